@@ -2,14 +2,15 @@
 // up the order or across to a sibling. Each entry is one tier, lowest first; a folder may
 // import its own files and any folder of a lower tier, nothing else. Within the features, a
 // feature may use a lower feature's public module: groups, sync, files and calls use
-// messaging, which uses contacts, which uses keys.
+// messaging, which uses contacts, which uses keys. Views (ui/) make no call to the core: they
+// use the features' actions, so they import nothing of lib/bridge but its types.
 
 import path from 'node:path';
 
 export const LAYER_TIERS = [
   ['lib'],
   ['network'],
-  ['keys'],
+  ['identity', 'keys'],
   ['contacts'],
   ['messaging'],
   ['groups', 'sync', 'files', 'calls', 'notifications', 'settings', 'search'],
@@ -62,15 +63,27 @@ export function layerViolation(from, to, fromIsTest) {
   return `${to.folder}/ is ${where} ${from.folder}/ in the layer order ${ORDER_TEXT}`;
 }
 
+/** Whether a view's import reaches the bridge for more than its types. */
+function isViewBridgeCall(from, target, node, fromIsTest) {
+  if (from.folder !== 'ui' || fromIsTest || node.importKind === 'type') return false;
+  if (node.exportKind === 'type') return false;
+  return target.split(path.sep).join('/').includes('/src/lib/bridge');
+}
+
 function check(context, node) {
   const specifier = node.source?.value;
   if (typeof specifier !== 'string' || !specifier.startsWith('.')) return;
   const file = context.filename;
   const from = placeOf(file);
   if (!from) return;
-  const to = placeOf(path.resolve(path.dirname(file), specifier));
+  const target = path.resolve(path.dirname(file), specifier);
+  const to = placeOf(target);
   if (!to) return;
-  const reason = layerViolation(from, to, isTestFile(file));
+  const reason =
+    layerViolation(from, to, isTestFile(file)) ??
+    (isViewBridgeCall(from, target, node, isTestFile(file))
+      ? 'views make no call to the core; use a feature’s actions'
+      : null);
   if (reason) context.report({ node, messageId: 'against', data: { specifier, reason } });
 }
 

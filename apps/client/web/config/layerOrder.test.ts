@@ -29,7 +29,7 @@ describe('the layer-order rule', () => {
     expect(messages[0]).toMatchObject({ ruleId: 'layers/layer-order', line: 2 });
     expect(messages[0]?.message).toBe(
       "import of '../messaging/messagingFeature' goes against the layers: messaging/ is above " +
-        'network/ in the layer order lib → network → keys → contacts → messaging → ' +
+        'network/ in the layer order lib → network → identity | keys → contacts → messaging → ' +
         'groups | sync | files | calls | notifications | settings | search → ui → app',
     );
   });
@@ -50,6 +50,10 @@ describe('the layer-order rule', () => {
     ['ui/identity/a.tsx', '../../app/session', 'app/ is above ui/'],
     ['app/gate/a.tsx', '../../ui/frame/Frame', null],
     ['main.tsx', './app/App', null],
+    ['ui/identity/a.tsx', '../../lib/bridge', 'views make no call to the core'],
+    ['ui/identity/a.test.tsx', '../../lib/bridge', null],
+    ['ui/identity/a.tsx', '../../lib/logger', null],
+    ['identity/a.ts', '../keys/k', 'keys/ is beside identity/'],
     ['network/a.ts', '../test/fakeCore', 'test/ holds test helpers, for tests only'],
     ['network/a.test.ts', '../test/fakeCore', null],
     ['network/a.test.ts', '../contacts/contactStore', 'contacts/ is above network/'],

@@ -5,7 +5,7 @@ import { ErrorBoundary } from '../../ui/ErrorBoundary';
 import { ErrorScreen } from '../../ui/ErrorScreen';
 import { Frame } from '../../ui/frame/Frame';
 import { errorText } from '../../ui/identity/errorText';
-import { hasIdentity, isUnlocked, needsMigration } from '../../ui/identity/identityCommands';
+import { hasIdentity, isUnlocked, needsMigration } from '../../identity/identityCommands';
 import { endSession, startSession } from '../session';
 import { decideRoute, gateRedirect } from './gate';
 

@@ -16,27 +16,25 @@ export interface IdentityRotation {
   signature: string;
 }
 
-/** The `message` argument of `db_add_message`; absent optional members take the core's defaults. */
-export interface ChatMessagePayload {
+/** What every stored message has, as sent and as read back. */
+interface ChatMessageFields {
   id: string;
   senderPeerId: string;
   senderName: string;
   recipientPeerId: string;
   body: string;
   timestamp: number;
+}
+
+/** The `message` argument of `db_add_message`; absent optional members take the core's defaults. */
+export interface ChatMessagePayload extends ChatMessageFields {
   encrypted?: boolean;
   messageType?: string;
   replyTo?: string;
   expiresAt?: number;
 }
 
-export interface ChatMessageRow {
-  id: string;
-  senderPeerId: string;
-  senderName: string;
-  recipientPeerId: string;
-  body: string;
-  timestamp: number;
+export interface ChatMessageRow extends ChatMessageFields {
   encrypted: boolean;
   messageType: string;
   replyTo: string;

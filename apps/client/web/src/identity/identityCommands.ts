@@ -1,7 +1,7 @@
 // The identity commands the identity screens and the route gate use. Views never call the
 // core; their containers go through here.
 
-import { invoke } from '../../lib/bridge';
+import { invoke } from '../lib/bridge';
 
 export function hasIdentity(): Promise<boolean> {
   return invoke('has_identity');
