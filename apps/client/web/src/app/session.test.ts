@@ -88,7 +88,7 @@ describe('session', () => {
       'db_get_contacts',
     ]);
     expect(clients[0]?.connect).toHaveBeenCalledOnce();
-    expect(session.peerKeys.version).toBe(1);
+    expect(session.peerKeys.version).toBe(2);
     expect(session.peerKeys.getSnapshot()).toEqual({
       local: X25519,
       byPeer: new Map([

@@ -21,8 +21,8 @@ describe('PeerKeyStore', () => {
     store.addKnown([row(LOCAL, 'd'.repeat(64)), row(PEER, 'f'.repeat(64))], 'local');
     expect(store.keyOf(LOCAL)).toBe('e'.repeat(64));
     expect(store.keyOf(PEER)).toBe('f'.repeat(64));
-    expect(listener.mock.calls).toEqual([[{ source: 'local' }]]);
-    expect(store.version).toBe(1);
+    expect(listener.mock.calls).toEqual([[{ source: 'local' }], [{ source: 'local' }]]);
+    expect(store.version).toBe(2);
   });
 
   it('changes nothing, and keeps its snapshot, when no rows come', () => {

@@ -3,7 +3,6 @@ import {
   ChangeEmitter,
   type ChangeSource,
   type ReadableStore,
-  type StoreChange,
   type StoreListener,
 } from '../lib/store';
 
@@ -37,6 +36,7 @@ export class PeerKeyStore implements ReadableStore<PeerKeys> {
   setLocal(localPeerId: string, key: string): void {
     const byPeer = new Map(this.snapshot.byPeer).set(localPeerId, key);
     this.snapshot = { local: key, byPeer };
+    this.emitter.emit({ source: 'local' });
   }
 
   /**
@@ -48,6 +48,6 @@ export class PeerKeyStore implements ReadableStore<PeerKeys> {
     const byPeer = new Map(this.snapshot.byPeer);
     for (const row of rows) if (!byPeer.has(row.peerId)) byPeer.set(row.peerId, row.x25519Public);
     this.snapshot = { ...this.snapshot, byPeer };
-    this.emitter.emit({ source } satisfies StoreChange);
+    this.emitter.emit({ source });
   }
 }
