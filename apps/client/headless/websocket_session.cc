@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "bridge_frames.h"
@@ -26,8 +27,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
-WebsocketSession::WebsocketSession(boost::asio::ip::tcp::socket&& socket, HostState& host)
-    : ws_(std::move(socket)), host_(host) {}
+WebsocketSession::WebsocketSession(boost::asio::ip::tcp::socket&& socket, HostState& host,
+                                   ConnectionSlots::Slot slot)
+    : ws_(std::move(socket)), host_(host), slot_(std::move(slot)) {}
 
 void WebsocketSession::run(beast::http::request<beast::http::string_body> upgrade) {
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -52,6 +54,7 @@ void WebsocketSession::do_read() {
 }
 
 void WebsocketSession::on_read(beast::error_code error, std::size_t) {
+  if (aborted_) return;
   if (error) return fail(error, "read");
   std::size_t arrived = buffer_.size();
   if (!oversized_ && message_.size() + arrived > host_.max_request_bytes()) {
@@ -65,7 +68,7 @@ void WebsocketSession::on_read(beast::error_code error, std::size_t) {
   }
   buffer_.consume(arrived);
   if (ws_.is_message_done()) handle_message();
-  do_read();
+  if (!aborted_) do_read();
 }
 
 void WebsocketSession::handle_message() {
@@ -94,20 +97,42 @@ void WebsocketSession::handle_message() {
 }
 
 void WebsocketSession::send(std::string frame) {
+  if (aborted_) return;  // answers of calls that were still running
+  // The answer being written counts towards nothing: one large answer to a page that
+  // reads is fine however large it is.
+  std::size_t waiting = outbox_.empty() ? 0 : unsent_bytes_ - outbox_.front().size();
+  if (waiting + frame.size() > kMaxUnsentAnswerBytes && !outbox_.empty()) {
+    std::fprintf(stderr,
+                 "[host] websocket: closing a connection that does not read its answers (%zu "
+                 "bytes unsent)\n",
+                 unsent_bytes_ + frame.size());
+    return abort();
+  }
+  unsent_bytes_ += frame.size();
   outbox_.push_back(std::move(frame));
   if (outbox_.size() > 1) return;  // a write is in flight; on_write continues
+  do_write();
+}
+
+void WebsocketSession::do_write() {
   ws_.text(true);
   ws_.async_write(boost::asio::buffer(outbox_.front()),
                   beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
 }
 
 void WebsocketSession::on_write(beast::error_code error, std::size_t) {
+  if (aborted_) return;
   if (error) return fail(error, "write");
+  unsent_bytes_ -= outbox_.front().size();
   outbox_.pop_front();
-  if (outbox_.empty()) return;
-  ws_.text(true);
-  ws_.async_write(boost::asio::buffer(outbox_.front()),
-                  beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+  if (!outbox_.empty()) do_write();
+}
+
+void WebsocketSession::abort() {
+  aborted_ = true;
+  // The write in flight still refers to front(); the rest can go now.
+  if (!outbox_.empty()) outbox_.erase(std::next(outbox_.begin()), outbox_.end());
+  beast::get_lowest_layer(ws_).close();
 }
 
 void WebsocketSession::fail(beast::error_code error, const char* what) {
