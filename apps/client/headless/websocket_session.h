@@ -22,11 +22,14 @@ class HostState;
 // longer than the host's limit are read to their end, dropped, and answered with an
 // error; malformed ones are answered with an error too. Neither closes the connection.
 // A page that lets more than kMaxUnsentAnswerBytes of answers pile up unread is closed,
-// so a client that sends but never reads cannot grow the process.
+// so a client that sends but never reads cannot grow the process; and while
+// kMaxCallsRunning of its calls are queued or running, its further requests wait unread.
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  public:
   // Answers beyond the one being written may wait up to this many bytes in all.
   static constexpr std::size_t kMaxUnsentAnswerBytes = 16u << 20;
+  // Calls of one page queued or running at once; beyond them its requests wait unread.
+  static constexpr std::size_t kMaxCallsRunning = 64;
 
   WebsocketSession(boost::asio::ip::tcp::socket&& socket, HostState& host,
                    ConnectionSlots::Slot slot);
@@ -38,6 +41,8 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   void do_read();
   void on_read(boost::beast::error_code error, std::size_t bytes);
   void handle_message();
+  // A call's answer, back on this session's strand.
+  void on_answer(std::string frame);
   // Queues one answer; called on this session's strand only.
   void send(std::string frame);
   void do_write();
@@ -56,7 +61,9 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   std::string message_;
   bool oversized_ = false;
   std::deque<std::string> outbox_;  // front() is being written
-  std::size_t unsent_bytes_ = 0;    // of outbox_, front() included
+  std::size_t unsent_bytes_ = 0;    // of outbox_, front() included, with per-answer overhead
+  std::size_t calls_running_ = 0;   // handed to the pool, answer not yet back
+  bool reading_paused_ = false;     // until calls_running_ drops below the limit
   bool aborted_ = false;
 };
 

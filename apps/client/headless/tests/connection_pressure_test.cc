@@ -238,5 +238,28 @@ TEST_F(ConnectionPressure, ClosesAPageThatLeavesItsAnswersUnread) {
   EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
+// Far more calls at once than the host runs for one page: it stops reading for a while
+// and then goes on, so every call is answered.
+TEST_F(ConnectionPressure, AnswersEveryCallOfAPageThatSendsManyAtOnce) {
+  constexpr int kCalls = 1000;
+  auto host = start("many");
+  auto page = BridgeClient::open(host->port(), "/ipc?token=" + host->token(), host->origin());
+  ASSERT_NE(page, nullptr);
+  timeval wait{10, 0};  // a read that would hang fails instead
+  ASSERT_EQ(setsockopt(page->socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait),
+            0);
+  for (int id = 0; id < kCalls; ++id) {
+    ASSERT_TRUE(page->try_send(json{{"id", id}, {"cmd", "db_get_migration_version"}}.dump()));
+  }
+  std::vector<bool> answered(kCalls, false);
+  for (int i = 0; i < kCalls; ++i) {
+    json reply = page->read();
+    ASSERT_EQ(reply["value"], 23) << reply;
+    answered.at(reply["id"].get<int>()) = true;
+  }
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), true), kCalls);
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace kelvoran::headless

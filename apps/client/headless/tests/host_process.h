@@ -220,6 +220,11 @@ class BridgeClient {
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
   json call(const json& request) { return exchange(request.dump()); }
+  json read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
   void send(const std::string& frame) {
     ws_.text(true);
     ws_.write(net::buffer(frame));
