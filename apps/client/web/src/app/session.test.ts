@@ -33,6 +33,7 @@ function coreAnswers() {
     db_get_contacts: [
       { peerId: HIGHER, displayName: 'Bo', addedAt: 1, status: 'accepted', direction: 'outgoing' },
     ],
+    db_get_app_setting: 'true',
   };
 }
 
@@ -86,6 +87,7 @@ describe('session', () => {
       'db_get_all_known_keys',
       'db_get_site_id',
       'db_get_contacts',
+      'db_get_app_setting',
     ]);
     expect(clients[0]?.connect).toHaveBeenCalledOnce();
     expect(session.peerKeys.version).toBe(2);
