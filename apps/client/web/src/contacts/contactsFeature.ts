@@ -123,7 +123,7 @@ export function createContacts(deps: ContactsDeps): Contacts {
     if (isOpen(ctx, peerId)) sendAcceptance(ctx, peerId);
     else ctx.discoveryClient?.connectToPeer(peerId);
     log.info(`auto-accepted simultaneous contact request from ${peerId.slice(0, 8)}...`);
-    notifyAccepted(peerId, names.labelOf(peerId));
+    notifyAccepted(peerId, name || names.labelOf(peerId));
   }
 
   function onServerContactRequest(rawFrom: string, displayName: string, ctx: FeatureContext): void {
