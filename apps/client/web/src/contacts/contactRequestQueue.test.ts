@@ -5,7 +5,7 @@ const PEER = 'a'.repeat(64);
 const OTHER = 'b'.repeat(64);
 
 describe('ContactRequestQueue', () => {
-  let log: ReturnType<typeof vi.spyOn>;
+  let log: { mock: { calls: unknown[][] } };
 
   beforeEach(() => {
     vi.useFakeTimers();
