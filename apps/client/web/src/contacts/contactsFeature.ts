@@ -6,7 +6,7 @@
 // request accepted) or, with bot auto-approval on, as a bot. A peer's acceptance that this
 // side never asked for is shown as that peer's request, unanswered.
 
-import { invoke, type IdentityRotation } from '../lib/bridge';
+import type { IdentityRotation } from '../lib/bridge';
 import { readLocal } from '../lib/localStore';
 import { createLogger } from '../lib/logger';
 import { BOT_AUTO_APPROVE_KEY } from '../lib/storageKeys';
@@ -22,14 +22,13 @@ import { migrateKnownPeers } from './contactMigration';
 import { ContactRequestQueue } from './contactRequestQueue';
 import { ContactStore } from './contactStore';
 import { DisplayNameDirectory, isDisplayName } from './displayNameDirectory';
+import { rotateIdentity } from './identityRotation';
 import { normalisePeerId } from './peerId';
 
 const log = createLogger('cr-sync');
 
 /** Requests awaiting the user beyond this many are dropped: a peer cannot flood the sidebar. */
 export const MAX_PENDING_REQUESTS = 500;
-/** The page reloads this long after a rotation was announced, so the messages can leave. */
-export const RELOAD_AFTER_ROTATION_MS = 200;
 
 export interface ContactsActions {
   /** Asks the peer (a typed ID; it is normalised). Accepts a request the peer already made. */
@@ -288,29 +287,6 @@ export function createContacts(deps: ContactsDeps): Contacts {
     await write;
   }
 
-  async function rotateIdentity(
-    currentPassword: string,
-    newUsername: string,
-    newPassword: string,
-  ): Promise<IdentityRotation> {
-    const rotation = await invoke('rotate_identity', { currentPassword, newUsername, newPassword });
-    const { old_public_key: oldPeerId, new_public_key: newPeerId, signature } = rotation;
-    deps.keys.actions.broadcastKeyRotation(oldPeerId, newPeerId, signature);
-    // Contact rows are sealed under the identity that wrote them, so the new identity could not
-    // read them; and the peers know only the old peer ID. Each is written again, as a request
-    // the new identity makes, before the page goes.
-    await Promise.all(
-      store
-        .all()
-        .filter((contact) => contact.peerId !== oldPeerId && contact.peerId !== newPeerId)
-        .map((contact) =>
-          store.add(contact.peerId, contact.displayName, 'local', 'pending', 'outgoing'),
-        ),
-    );
-    setTimeout(reload, RELOAD_AFTER_ROTATION_MS);
-    return rotation;
-  }
-
   const feature: NetworkFeature = {
     name: 'contacts',
     handlers: contactRoutes({ request: onRequest, response: onResponse, remove: onRemove }),
@@ -324,7 +300,11 @@ export function createContacts(deps: ContactsDeps): Contacts {
     sendContactRequest,
     respondToContactRequest,
     removeContact,
-    rotateIdentity,
+    rotateIdentity: (currentPassword, newUsername, newPassword) =>
+      rotateIdentity(
+        { store, broadcastKeyRotation: deps.keys.actions.broadcastKeyRotation, reload },
+        { currentPassword, newUsername, newPassword },
+      ),
     nameOf: (peerId) => names.nameOf(peerId),
     labelOf: (peerId) => names.labelOf(peerId),
   };
