@@ -9,13 +9,13 @@ const LOCAL = '5'.repeat(64);
 const PEER = 'a'.repeat(64);
 const LONG_NAME = 'n'.repeat(51);
 
-type Record_ = Pick<Contact, 'status' | 'direction'> | null;
-const PENDING_OUT: Record_ = { status: 'pending', direction: 'outgoing' };
-const PENDING_IN: Record_ = { status: 'pending', direction: 'incoming' };
-const ACCEPTED_OUT: Record_ = { status: 'accepted', direction: 'outgoing' };
-const ACCEPTED_IN: Record_ = { status: 'accepted', direction: 'incoming' };
+type Relation = Pick<Contact, 'status' | 'direction'> | null;
+const PENDING_OUT: Relation = { status: 'pending', direction: 'outgoing' };
+const PENDING_IN: Relation = { status: 'pending', direction: 'incoming' };
+const ACCEPTED_OUT: Relation = { status: 'accepted', direction: 'outgoing' };
+const ACCEPTED_IN: Relation = { status: 'accepted', direction: 'incoming' };
 
-const row = (peerId: string, record: NonNullable<Record_>, displayName = 'Bo') => ({
+const row = (peerId: string, record: NonNullable<Relation>, displayName = 'Bo') => ({
   peerId,
   displayName,
   addedAt: 1,
