@@ -10,10 +10,11 @@ import { groupKeysFeature, groupsFeature } from '../groups/groupsFeature';
 import { keysFeature } from '../keys/keysFeature';
 import { PeerKeyStore } from '../keys/peerKeyStore';
 import { createLogger } from '../lib/logger';
-import { messagingFeature } from '../messaging/messagingFeature';
+import { createMessaging, type Messaging } from '../messaging/messagingFeature';
 import { KnownServersFeature } from '../network/knownServersFeature';
 import type { NetworkFeature } from '../network/networkFeature';
 import { NetworkService, type NetworkServiceOptions } from '../network/networkService';
+import { notifyNewMessage, playMessageSound } from '../notifications/notify';
 import { SyncFeature } from '../sync/syncFeature';
 
 const log = createLogger('webrtc');
@@ -22,6 +23,7 @@ export interface Session {
   readonly contacts: ContactStore;
   readonly peerKeys: PeerKeyStore;
   readonly sync: SyncFeature;
+  readonly messaging: Messaging;
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
 }
@@ -34,6 +36,11 @@ export function buildSession(options: SessionOptions = {}): Session {
   const contacts = new ContactStore();
   const peerKeys = new PeerKeyStore();
   const sync = new SyncFeature();
+  const messaging = createMessaging({
+    keyOf: (peerId) => peerKeys.keyOf(peerId),
+    notifyNewMessage,
+    playMessageSound,
+  });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keysFeature(peerKeys), // key exchange
@@ -41,13 +48,13 @@ export function buildSession(options: SessionOptions = {}): Session {
     new KnownServersFeature(), // the known-server list
     groupKeysFeature({ redistribute: () => {} }), // group keys, not waited for
     contactsFeature(contacts), // contact request or response
-    messagingFeature(), // presence, then the queued messages
+    messaging.feature, // presence, then the queued messages
     filesFeature(), // resumable transfers
     groupsFeature(), // group invitations
     callsFeature(),
   ];
   const network = new NetworkService({ ...options, contacts, features });
-  return { contacts, peerKeys, sync, features, network };
+  return { contacts, peerKeys, sync, messaging, features, network };
 }
 
 // ---- the page's one session ----
