@@ -3,12 +3,7 @@
 // the core; each row's writes run in order (`RowWrites`), so a mark or an edit never overtakes
 // the insert of its row.
 
-import {
-  invoke,
-  type ChatMessagePayload,
-  type ChatMessageRow,
-  type SearchResult,
-} from '../lib/bridge';
+import { invoke, type ChatMessageRow, type SearchResult } from '../lib/bridge';
 import { createLogger } from '../lib/logger';
 import { incrementMetric } from '../lib/metrics';
 import {
@@ -18,6 +13,8 @@ import {
   type StoreListener,
 } from '../lib/store';
 import { conversationKey, groupConversationKey, insertById, lowerBound } from './conversationKey';
+import { cacheKeyOf, fromRow, toPayload, type ChatMessage } from './chatMessage';
+import { ReactionBook } from './reactionBook';
 import { RowWrites } from './rowWrites';
 import { ulid } from './ulid';
 
@@ -34,22 +31,7 @@ export const EXPIRY_SWEEP_MS = 10_000;
 export const STARTUP_ROW_LIMIT = 50_000;
 export const OLDER_PAGE_ROWS = 200;
 
-export interface ChatMessage {
-  readonly id: string;
-  readonly senderPeerId: string;
-  readonly senderName: string;
-  /** A peer ID, or a group ID for a group message. */
-  readonly recipientPeerId: string;
-  /** Plain text, or lower-case hex ciphertext when `encrypted`. */
-  readonly body: string;
-  readonly timestamp: number;
-  readonly encrypted: boolean;
-  readonly messageType: string;
-  readonly replyTo?: string;
-  readonly expiresAt?: number;
-  readonly edited?: boolean;
-  readonly editedAt?: number;
-}
+export type { ChatMessage } from './chatMessage';
 
 export type DisplayStatus = 'failed' | 'read' | 'delivered' | 'sent' | 'queued';
 
@@ -66,48 +48,9 @@ export interface MessageStoreOptions {
   now?: () => number;
 }
 
-type Reactions = Map<string, Map<string, Set<string>>>;
-
 function defaultScheduleIdle(task: () => void): void {
   if (typeof requestIdleCallback === 'function') requestIdleCallback(() => task());
   else setTimeout(task, 0);
-}
-
-function fromRow(row: ChatMessageRow): ChatMessage {
-  return {
-    id: row.id,
-    senderPeerId: row.senderPeerId,
-    senderName: row.senderName,
-    recipientPeerId: row.recipientPeerId,
-    body: row.body,
-    timestamp: row.timestamp,
-    encrypted: row.encrypted,
-    messageType: row.messageType || 'text',
-    ...(row.replyTo ? { replyTo: row.replyTo } : {}),
-    ...(row.expiresAt > 0 ? { expiresAt: row.expiresAt } : {}),
-    ...(row.edited ? { edited: true, editedAt: row.editedAt } : {}),
-  };
-}
-
-function toPayload(message: ChatMessage): ChatMessagePayload {
-  return {
-    id: message.id,
-    senderPeerId: message.senderPeerId,
-    senderName: message.senderName,
-    recipientPeerId: message.recipientPeerId,
-    body: message.body,
-    timestamp: message.timestamp,
-    encrypted: message.encrypted,
-    messageType: message.messageType,
-    ...(message.replyTo !== undefined ? { replyTo: message.replyTo } : {}),
-    ...(message.expiresAt !== undefined ? { expiresAt: message.expiresAt } : {}),
-  };
-}
-
-function cacheKeyOf(message: ChatMessage): string {
-  return message.edited && message.editedAt !== undefined
-    ? `${message.id}:${message.editedAt}`
-    : message.id;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -124,7 +67,7 @@ export class MessageStore implements ReadableStore<number> {
   private readonly read = new Set<string>();
   private readonly failed = new Set<string>();
   private readonly plaintexts = new Map<string, string>();
-  private readonly reactions: Reactions = new Map();
+  private readonly reactions = new ReactionBook();
   private unread: ReadonlyMap<string, number> = new Map();
   private readonly inserts = new Map<string, Promise<StoreOutcome>>();
   private readonly writes = new RowWrites();
@@ -345,9 +288,10 @@ export class MessageStore implements ReadableStore<number> {
     const message = this.byId.get(id);
     if (!message) return false;
     this.list.splice(lowerBound(this.list, id), 1);
-    this.forget(message);
+    const hadReactions = this.forget(message);
     this.rememberDeleted(id);
     this.changed(source);
+    if (hadReactions) this.reactionChanges.emit({ source });
     void this.writes
       .run([id], () => invoke('db_delete_single_message', { id }))
       .catch((error: unknown) => log.error('failed to persist message deletion:', error));
@@ -361,11 +305,13 @@ export class MessageStore implements ReadableStore<number> {
     const removed = this.list.filter(between);
     if (removed.length > 0) {
       this.list = this.list.filter((m) => !between(m));
+      let hadReactions = false;
       for (const message of removed) {
-        this.forget(message);
+        hadReactions = this.forget(message) || hadReactions;
         this.rememberDeleted(message.id);
       }
       this.changed('local');
+      if (hadReactions) this.reactionChanges.emit({ source: 'local' });
     }
     void this.writes
       .run(
@@ -575,22 +521,16 @@ export class MessageStore implements ReadableStore<number> {
   // ---- reactions and unread counts ----
 
   reactionsOf(messageId: string): Map<string, string[]> | null {
-    const byEmoji = this.reactions.get(messageId);
-    if (!byEmoji) return null;
-    return new Map([...byEmoji].map(([emoji, peers]) => [emoji, [...peers]]));
+    return this.reactions.of(messageId);
   }
 
   hasReacted(messageId: string, emoji: string, peerId: string): boolean {
-    return this.reactions.get(messageId)?.get(emoji)?.has(peerId) ?? false;
+    return this.reactions.has(messageId, emoji, peerId);
   }
 
   /** How many different emoji the peer has on the message. */
   emojiCountOf(messageId: string, peerId: string): number {
-    let count = 0;
-    for (const peers of this.reactions.get(messageId)?.values() ?? []) {
-      if (peers.has(peerId)) count += 1;
-    }
-    return count;
+    return this.reactions.countOf(messageId, peerId);
   }
 
   addReaction(
@@ -599,7 +539,7 @@ export class MessageStore implements ReadableStore<number> {
     peerId: string,
     source: ChangeSource = 'local',
   ): boolean {
-    if (!this.recordReaction(messageId, emoji, peerId)) return false;
+    if (!this.reactions.add(messageId, emoji, peerId)) return false;
     this.reactionChanges.emit({ source });
     void this.writes
       .run([messageId], () => invoke('db_add_reaction', { messageId, emoji, peerId }))
@@ -613,31 +553,11 @@ export class MessageStore implements ReadableStore<number> {
     peerId: string,
     source: ChangeSource = 'local',
   ): boolean {
-    const byEmoji = this.reactions.get(messageId);
-    const peers = byEmoji?.get(emoji);
-    if (!byEmoji || !peers?.delete(peerId)) return false;
-    if (peers.size === 0) byEmoji.delete(emoji);
-    if (byEmoji.size === 0) this.reactions.delete(messageId);
+    if (!this.reactions.remove(messageId, emoji, peerId)) return false;
     this.reactionChanges.emit({ source });
     void this.writes
       .run([messageId], () => invoke('db_remove_reaction', { messageId, emoji, peerId }))
       .catch((error: unknown) => log.warn('failed to persist reaction removal:', error));
-    return true;
-  }
-
-  private recordReaction(messageId: string, emoji: string, peerId: string): boolean {
-    let byEmoji = this.reactions.get(messageId);
-    if (!byEmoji) {
-      byEmoji = new Map();
-      this.reactions.set(messageId, byEmoji);
-    }
-    let peers = byEmoji.get(emoji);
-    if (!peers) {
-      peers = new Set();
-      byEmoji.set(emoji, peers);
-    }
-    if (peers.has(peerId)) return false;
-    peers.add(peerId);
     return true;
   }
 
@@ -723,7 +643,7 @@ export class MessageStore implements ReadableStore<number> {
 
     try {
       const reactions = await invoke('db_get_all_reactions');
-      for (const row of reactions) this.recordReaction(row.messageId, row.emoji, row.peerId);
+      for (const row of reactions) this.reactions.add(row.messageId, row.emoji, row.peerId);
       if (reactions.length > 0) this.reactionChanges.emit({ source: 'local' });
       log.info(`loaded ${reactions.length} reactions`);
     } catch (error) {
@@ -831,6 +751,7 @@ export class MessageStore implements ReadableStore<number> {
     if (excess <= 0) return;
     const kept: ChatMessage[] = [];
     let evicted = 0;
+    let hadReactions = false;
     let i = 0;
     for (const message of this.list) {
       if (excess === 0) break;
@@ -839,7 +760,7 @@ export class MessageStore implements ReadableStore<number> {
         kept.push(message);
         continue;
       }
-      this.forget(message);
+      hadReactions = this.forget(message) || hadReactions;
       evicted += 1;
       excess -= 1;
     }
@@ -847,6 +768,7 @@ export class MessageStore implements ReadableStore<number> {
     this.list = kept.concat(this.list.slice(i));
     log.info(`evicted ${evicted} oldest messages from memory cache`);
     this.changed('local');
+    if (hadReactions) this.reactionChanges.emit({ source: 'local' });
   }
 
   private isOpen(message: ChatMessage): boolean {
@@ -898,8 +820,8 @@ export class MessageStore implements ReadableStore<number> {
     }
   }
 
-  /** Drops a message from every structure but the list. */
-  private forget(message: ChatMessage): void {
+  /** Drops a message from every structure but the list; answers whether it had reactions. */
+  private forget(message: ChatMessage): boolean {
     const { id } = message;
     this.byId.delete(id);
     for (const key of this.keysOf(message)) {
@@ -911,11 +833,11 @@ export class MessageStore implements ReadableStore<number> {
     }
     this.plaintexts.delete(cacheKeyOf(message));
     this.plaintexts.delete(id);
-    if (this.reactions.delete(id)) this.reactionChanges.emit({ source: 'local' });
     this.sent.delete(id);
     this.delivered.delete(id);
     this.read.delete(id);
     this.failed.delete(id);
+    return this.reactions.delete(id);
   }
 
   private rememberDeleted(id: string): void {
