@@ -26,6 +26,9 @@ function core() {
   });
 }
 
+/** Every feature started by a test, stopped after it. */
+const running: { stop?(): void }[] = [];
+
 /** Hands the feature its context as the network service's start-up would. */
 async function started(deps: Partial<MessagingDeps> = {}) {
   const net = new FakeMessagingContext();
@@ -42,6 +45,7 @@ async function started(deps: Partial<MessagingDeps> = {}) {
     isWindowSeen: () => true,
     ...deps,
   });
+  running.push(messaging.feature);
   await messaging.feature.start?.(net.context);
   messaging.store.stopExpirySweep();
   core();
@@ -86,6 +90,7 @@ describe('messaging feature', () => {
   });
 
   afterEach(() => {
+    for (const feature of running.splice(0)) feature.stop?.();
     setTransport(null);
     vi.useRealTimers();
   });
@@ -327,6 +332,21 @@ describe('messaging feature', () => {
     });
   });
 
+  it('tells every open session when the local user goes away and comes back', async () => {
+    vi.useFakeTimers();
+    const { net } = await started();
+    net.open.add(BOB);
+    net.open.add(CAROL);
+    await vi.advanceTimersByTimeAsync(330_000);
+    window.dispatchEvent(new Event('mousedown'));
+    expect(net.sent).toEqual([
+      { peerId: BOB, message: { type: 'presence', status: 'away' } },
+      { peerId: CAROL, message: { type: 'presence', status: 'away' } },
+      { peerId: BOB, message: { type: 'presence', status: 'online' } },
+      { peerId: CAROL, message: { type: 'presence', status: 'online' } },
+    ]);
+  });
+
   it('forgets a peer’s presence and typing when its channel closes', async () => {
     const { receive, actions, net, messaging } = await started();
     net.open.add(BOB);
@@ -339,6 +359,5 @@ describe('messaging feature', () => {
     messaging.feature.onChannelClose?.(BOB, net.context);
     expect(actions.getPeerPresence(BOB)).toBe('offline');
     expect(actions.typingPeerIds()).toEqual(new Set());
-    messaging.feature.stop?.();
   });
 });
