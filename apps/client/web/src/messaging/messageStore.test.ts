@@ -310,4 +310,24 @@ describe('MessageStore', () => {
     expect(store.getConversation(LOCAL, BOB)).toEqual([]);
     expect(store.deleteMessage('01A')).toBe(false);
   });
+
+  it('opens sealed bodies once, serves them from the cache, and leaves what fails sealed', async () => {
+    const core = emptyCore().answer('decrypt_from_peer', (args: Record<string, unknown>) =>
+      args.ciphertextHex === 'bad'
+        ? Promise.reject(new Error('tag'))
+        : `open(${String(args.ciphertextHex)})`,
+    );
+    const store = new MessageStore();
+    store.addMessage(message({ id: '01A', body: 'aa', encrypted: true }));
+    store.addMessage(message({ id: '01B', body: 'bad', encrypted: true }));
+    store.addMessage(message({ id: '01C', body: 'plain' }));
+    const keyOf = (peerId: string) => (peerId === BOB ? 'e'.repeat(64) : undefined);
+    const first = await store.decryptConversation(LOCAL, BOB, keyOf);
+    expect(first.map((m) => m.body)).toEqual(['open(aa)', 'bad', 'plain']);
+    expect(console.warn).toHaveBeenCalledWith('[crypto]', 'failed to decrypt message');
+    await store.decryptConversation(LOCAL, BOB, keyOf);
+    const opened = core.calls.filter((c) => c.command === 'decrypt_from_peer');
+    expect(opened.map((c) => c.args.ciphertextHex)).toEqual(['aa', 'bad', 'bad']);
+    expect(store.getMessage('01A')?.body).toBe('aa');
+  });
 });
