@@ -38,6 +38,8 @@ export function buildSession(options: SessionOptions = {}): Session {
   const sync = new SyncFeature();
   const messaging = createMessaging({
     keyOf: (peerId) => peerKeys.keyOf(peerId),
+    isOnNetworkMap: (peerId) =>
+      network.getState().topology?.peers.some((peer) => peer.peerId === peerId) ?? false,
     notifyNewMessage,
     playMessageSound,
   });

@@ -205,7 +205,10 @@ export function messagingActions(parts: MessagingParts): MessagingActions {
     },
 
     getPeerPresence(peerId) {
-      if (!parts.context?.connMgr.get(peerId)?.isOpen()) return 'offline';
+      const open = parts.context?.connMgr.get(peerId)?.isOpen() ?? false;
+      // The local ID is "online" while another device of this identity is on the map.
+      const ownDevice = peerId === localPeerId() && (parts.deps.isOnNetworkMap?.(peerId) ?? false);
+      if (!open && !ownDevice) return 'offline';
       return parts.remotePresence.statusOf(peerId) ?? 'online';
     },
 

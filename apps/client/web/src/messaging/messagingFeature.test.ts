@@ -347,6 +347,15 @@ describe('messaging feature', () => {
     ]);
   });
 
+  it('shows the local ID online only while the network map lists another device of it', async () => {
+    let listed = false;
+    const { actions } = await started({ isOnNetworkMap: () => listed });
+    expect(actions.getPeerPresence(LOCAL)).toBe('offline');
+    listed = true;
+    expect(actions.getPeerPresence(LOCAL)).toBe('online');
+    expect(actions.getPeerPresence(BOB)).toBe('offline');
+  });
+
   it('forgets a peer’s presence and typing when its channel closes', async () => {
     const { receive, actions, net, messaging } = await started();
     net.open.add(BOB);

@@ -12,6 +12,8 @@ export interface MessagingDeps {
   keyOf(peerId: string): string | undefined;
   /** Takes a name a peer announced for itself (the contacts' display-name directory). */
   recordDisplayName?(peerId: string, displayName: string): void;
+  /** Whether the discovery server's network map lists a peer with this ID. */
+  isOnNetworkMap?(peerId: string): boolean;
   /** Whether an ID names a known group. */
   isGroup?(id: string): boolean;
   /** Whether the user can see the window; read receipts and unread clearing wait for it. */
