@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran::headless {
 
