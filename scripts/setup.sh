@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev
+  libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
   chromium iproute2
