@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "json_nesting.h"
+
 namespace kelvoran::discovery {
 namespace {
 
@@ -117,6 +119,7 @@ std::optional<json> normalise_signal_payload(const json& payload) {
 }
 
 std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text) {
+  if (json_nested_deeper_than(text, kMaxJsonNesting)) return FrameError{"JSON nested too deeply"};
   json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (frame.is_discarded()) return FrameError{"invalid JSON"};
   const std::string* type = frame.is_object() ? string_member(frame, "type") : nullptr;

@@ -38,6 +38,9 @@ struct ServerOptions {
   // Per-connection token bucket over incoming frames.
   double rate_limit_per_second = 100;
   std::size_t rate_burst = 1000;
+  // A connection refused this many frames within the window is flooding and is closed.
+  std::size_t flood_refusals = 1000;
+  std::chrono::milliseconds flood_window{10000};
   // A connection whose unsent frames exceed this is too slow to keep and is dropped.
   std::size_t max_queued_bytes = 1 << 20;
 

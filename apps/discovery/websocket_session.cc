@@ -34,6 +34,7 @@ WebSocketSession::WebSocketSession(beast::tcp_stream&& stream,
       state_(std::move(state)),
       slot_(std::move(slot)),
       limiter_(state_->options.rate_limit_per_second, state_->options.rate_burst, Clock::now()),
+      refusals_(state_->options.flood_refusals, state_->options.flood_window),
       timer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() {
@@ -98,17 +99,19 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 bool WebSocketSession::admit_frame() {
-  if (limiter_.try_take(Clock::now())) {
-    refused_in_a_row_ = 0;
+  auto now = Clock::now();
+  if (limiter_.try_take(now)) {
+    refusing_ = false;
     return true;
   }
-  // A client over its rate loses frames; one that keeps flooding far past its burst is
-  // dropped, so it cannot keep the server busy reading frames it will never act on.
-  if (++refused_in_a_row_ > state_->options.rate_burst) {
+  // A client over its rate loses frames; one that keeps flooding is dropped, so it cannot
+  // keep the server busy reading frames it will never act on.
+  if (refusals_.refuse(now)) {
     close(websocket::close_code::policy_error, "rate limit exceeded");
-  } else if (refused_in_a_row_ == 1) {
+  } else if (!refusing_) {
     reject("rate limit exceeded");
   }
+  refusing_ = true;
   return false;
 }
 
