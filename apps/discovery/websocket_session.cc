@@ -204,7 +204,7 @@ void WebSocketSession::on_frame(const ContactRequestFrame& frame) {
     reject("not registered");
     return;
   }
-  relay(frame.target_peer_id, contact_request_frame(peer_id_, frame.display_name));
+  relay(frame.target_peer_id, contact_request_frame(peer_id_, frame.display_name_json));
 }
 
 void WebSocketSession::relay(const std::string& target_peer_id, std::string frame) {
