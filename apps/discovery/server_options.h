@@ -18,6 +18,12 @@ struct Neighbour {
   std::optional<Geo> geo;
 };
 
+// Where the Redis server of a multi-server network listens.
+struct RedisAddress {
+  std::string host;
+  unsigned short port = 6379;
+};
+
 struct ServerOptions {
   std::string listen_host = "127.0.0.1";
   unsigned short listen_port = 8787;
@@ -53,7 +59,16 @@ struct ServerOptions {
 
   unsigned threads = 2;
   bool verbose = false;
+
+  // One of several servers sharing clients through this Redis server; none: standalone.
+  std::optional<RedisAddress> redis;
+  // How long a server's entries in Redis (its clients' presence, its own) outlive its last
+  // refresh: the longest a server that died is still taken for alive.
+  std::chrono::milliseconds presence_ttl{15000};
 };
+
+// "redis://HOST[:PORT]" with an optional trailing "/"; anything else is nothing.
+std::optional<RedisAddress> parse_redis_url(std::string_view url);
 
 struct OptionsOutcome {
   std::optional<ServerOptions> options;  // absent on error or help

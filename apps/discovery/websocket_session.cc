@@ -178,17 +178,29 @@ void WebSocketSession::on_frame(const ConnectToPeerFrame& frame) {
     queue(connect_result_frame(frame.target_peer_id, false, "not registered"));
     return;
   }
-  auto devices = state_->registry.devices_of(frame.target_peer_id, this);
-  if (devices.empty()) {
-    queue(connect_result_frame(frame.target_peer_id, false, "peer offline"));
-    return;
-  }
-  queue(connect_result_frame(frame.target_peer_id, true, std::nullopt));
   // The target learns of the request too, so that whichever side opens the peer connection
   // knows the other is there.
   auto announce =
       std::make_shared<const std::string>(connect_result_frame(peer_id_, true, std::nullopt));
-  for (const auto& device : devices) device->send(announce);
+  auto devices = state_->registry.devices_of(frame.target_peer_id, this);
+  if (!devices.empty()) {
+    queue(connect_result_frame(frame.target_peer_id, true, std::nullopt));
+    for (const auto& device : devices) device->send(announce);
+    if (state_->bus) state_->bus->route(frame.target_peer_id, announce);
+    return;
+  }
+  if (!state_->bus) {
+    queue(connect_result_frame(frame.target_peer_id, false, "peer offline"));
+    return;
+  }
+  // Another server may hold the target: ask, and answer on this connection's strand.
+  state_->bus->find(frame.target_peer_id, [self = shared_from_this(), target = frame.target_peer_id,
+                                           announce](bool online) {
+    if (online) self->state_->bus->route(target, announce);
+    auto answer = std::make_shared<const std::string>(connect_result_frame(
+        target, online, online ? std::nullopt : std::optional<std::string_view>("peer offline")));
+    self->send(std::move(answer));
+  });
 }
 
 void WebSocketSession::on_frame(const SignalFrame& frame) {
@@ -215,9 +227,10 @@ void WebSocketSession::relay(const std::string& target_peer_id, std::string fram
   // A target that is not online is normal (it just left); the frame is dropped without an
   // answer, as clients resend what matters to them.
   auto devices = state_->registry.devices_of(target_peer_id, this);
-  if (devices.empty()) return;
+  if (devices.empty() && !state_->bus) return;
   auto shared = std::make_shared<const std::string>(std::move(frame));
   for (const auto& device : devices) device->send(shared);
+  if (state_->bus) state_->bus->route(target_peer_id, std::move(shared));
 }
 
 void WebSocketSession::authenticate() {
@@ -225,6 +238,7 @@ void WebSocketSession::authenticate() {
   challenge_.reset();
   auto superseded = state_->registry.add(peer_id_, device_id_, shared_from_this());
   for (const auto& old : superseded) old->supersede();
+  if (state_->bus) state_->bus->present(peer_id_, device_id_);
   auto now = Clock::now();
   next_map_ = now + state_->options.map_interval;
   next_ice_refresh_ = now + state_->options.turn_credential_ttl / 2;
@@ -239,7 +253,7 @@ void WebSocketSession::send_ice_servers() {
 
 void WebSocketSession::send_network_map() {
   OwnPeerEntry own{peer_id_, display_name_, geo_};
-  queue(network_map_frame(state_->network_map.topology(state_->registry.peer_count(), own)));
+  queue(network_map_frame(state_->network_map.topology(state_->network_peer_count(), own)));
 }
 
 void WebSocketSession::reject(std::string_view message) { queue(error_frame(message)); }
@@ -328,7 +342,10 @@ void WebSocketSession::leave() {
   if (left_) return;
   left_ = true;
   closing_ = true;
-  if (authenticated_) state_->registry.remove(peer_id_, this);
+  if (authenticated_) {
+    state_->registry.remove(peer_id_, this);
+    if (state_->bus) state_->bus->absent(peer_id_, device_id_);
+  }
   authenticated_ = false;
   queue_.clear();
   queued_bytes_ = 0;

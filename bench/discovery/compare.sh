@@ -3,7 +3,9 @@
 # each server on CPU 0 (one worker thread for ours, Node's one event loop), the load generator
 # on the other CPUs. Prints both servers' figures (`discovery.*`, `discovery_node.*`) and the
 # ratios of ours to the reference (`discovery_vs_node.*`: below 1 is better for costs and
-# latencies, above 1 for rates).
+# latencies, above 1 for rates). Then two of our servers sharing a Redis, the clients split
+# between them and every signal crossing (`discovery_two_servers.*`; CPU figures count both
+# servers and Redis).
 #   bench/discovery/compare.sh [BUILD_DIR]
 # DISCOVERY_SERVER names another server executable to measure (an older build, say).
 set -euo pipefail
@@ -15,12 +17,16 @@ load_cpus=1-$(($(nproc) - 1))
 ((  $(nproc) > 1 )) || load_cpus=0
 out=$(mktemp -d)
 server_pid=""
+other_pids=()
 stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
+  for pid in "$server_pid" "${other_pids[@]}"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  server_pid=""
+  other_pids=()
 }
 trap 'stop_server; rm -rf "$out"' EXIT
 
@@ -49,8 +55,10 @@ load() {
     --pid "$server_pid" --name "$1" | tee "$out/$1.txt"
 }
 
-start_server ours "$server" --listen 127.0.0.1:0 --threads 1 \
-  --max-connections 1000000 --rate-limit 1000000 --rate-burst 1000000 --auth-timeout-ms 60000
+ours=(--listen 127.0.0.1:0 --threads 1 --max-connections 1000000 --rate-limit 1000000
+  --rate-burst 1000000 --auth-timeout-ms 60000)
+
+start_server ours "$server" "${ours[@]}"
 load discovery
 stop_server
 
@@ -66,3 +74,20 @@ awk -F': ' '
     if (name in ours && v[1] + 0 != 0)
       printf "discovery_vs_node.%s: %.3f ratio\n", name, ours[name] / v[1] }
 ' "$out/discovery.txt" "$out/discovery_node.txt"
+
+# Two servers on one Redis (on the servers' CPU), clients split, every signal crossing.
+if command -v redis-server >/dev/null; then
+  redis_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  taskset -c "$server_cpu" redis-server --port "$redis_port" --bind 127.0.0.1 --save "" \
+    --appendonly no --loglevel warning >"$out/redis.log" 2>&1 &
+  redis_pid=$!
+  start_server east "$server" "${ours[@]}" --redis "redis://127.0.0.1:$redis_port"
+  east_pid=$server_pid east_port=$server_port
+  other_pids=("$redis_pid")
+  start_server west "$server" "${ours[@]}" --redis "redis://127.0.0.1:$redis_port"
+  other_pids+=("$east_pid")
+  taskset -c "$load_cpus" "$build/bin/bench_discovery" --url "ws://127.0.0.1:$east_port" \
+    --url "ws://127.0.0.1:$server_port" --pid "$east_pid" --pid "$server_pid" --pid "$redis_pid" \
+    --name discovery_two_servers
+  stop_server
+fi
