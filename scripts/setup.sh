@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
   chromium iproute2
-  libsimdjson-dev libhiredis-dev redis-server coturn util-linux
+  clang libclang-rt-14-dev
+  libhiredis-dev redis-server coturn util-linux
 )
 
 missing=()

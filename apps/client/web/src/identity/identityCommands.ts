@@ -1,22 +1,22 @@
 // The identity commands the identity screens and the route gate use. Views never call the
 // core; their containers go through here.
 
-import { invoke } from '../../lib/bridge';
+import { invoke } from '../lib/bridge';
 
 export function hasIdentity(): Promise<boolean> {
-  return invoke<boolean>('has_identity');
+  return invoke('has_identity');
 }
 
 export function needsMigration(): Promise<boolean> {
-  return invoke<boolean>('needs_migration');
+  return invoke('needs_migration');
 }
 
 export function isUnlocked(): Promise<boolean> {
-  return invoke<boolean>('is_unlocked');
+  return invoke('is_unlocked');
 }
 
 export function hasStoredUsername(): Promise<boolean> {
-  return invoke<boolean>('has_stored_username');
+  return invoke('has_stored_username');
 }
 
 export async function setupIdentity(

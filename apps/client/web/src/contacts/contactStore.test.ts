@@ -65,3 +65,49 @@ describe('ContactStore', () => {
     expect(store.version).toBe(1);
   });
 });
+
+describe('ContactStore changes', () => {
+  const contact = (peerId: string, status: 'pending' | 'accepted' = 'accepted') => ({
+    peerId,
+    displayName: '',
+    addedAt: 1,
+    status,
+    direction: 'outgoing' as const,
+  });
+
+  afterEach(() => {
+    setTransport(null);
+  });
+
+  it('tells each listener where a change came from and which peers it touched', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    new FakeCore({ db_get_contacts: [row('p1', 'accepted', 'outgoing')] });
+    const store = new ContactStore();
+    const changes: unknown[] = [];
+    store.subscribe((change) => changes.push(change));
+    await store.load();
+    store.put(contact('p2', 'pending'), 'peer');
+    store.put(contact('p2'), 'sync');
+    store.remove('p1', 'local');
+    store.remove('p9', 'local');
+    expect(changes).toEqual([
+      { source: 'local', peerIds: ['p1'] },
+      { source: 'peer', peerIds: ['p2'] },
+      { source: 'sync', peerIds: ['p2'] },
+      { source: 'local', peerIds: ['p1'] },
+    ]);
+    expect(store.version).toBe(4);
+  });
+
+  it('keeps one frozen snapshot until the next change', () => {
+    const store = new ContactStore();
+    const empty = store.getSnapshot();
+    expect(store.getSnapshot()).toBe(empty);
+    store.put(contact('p1'), 'local');
+    const one = store.getSnapshot();
+    expect(one).not.toBe(empty);
+    expect(one).toEqual([contact('p1')]);
+    expect(Object.isFrozen(one)).toBe(true);
+    expect(store.getSnapshot()).toBe(one);
+  });
+});

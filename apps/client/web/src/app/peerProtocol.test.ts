@@ -1,28 +1,30 @@
 import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { metrics } from '../lib/metrics';
-import { createDispatcher, type PeerMessageHandlers } from './dispatch';
-import { MAX_SEALED_BODY_CHARS } from './fieldChecks';
-import { PEER_MESSAGE_CHECKS } from './peerMessages';
-import { RateLimiter } from './rateLimiter';
+import { MAX_SEALED_BODY_CHARS } from '../messaging/chatChecks';
+import { createDispatcher, joinRoutes } from '../network/dispatch';
+import type { FeatureContext } from '../network/networkFeature';
+import type { PeerMessageRoute } from '../network/peerMessageRoute';
+import { RateLimiter } from '../network/rateLimiter';
+import { buildSession } from './session';
 
 const PEER = 'a'.repeat(64);
 const OTHER = 'b'.repeat(64);
 const KEY = 'c'.repeat(64);
 
-type Context = { name: string };
+const CONTEXT = { name: 'context' } as unknown as FeatureContext;
 
+/** The dispatch of the session's features, every handler replaced by a recording one. */
 function fixture() {
   const handled: { type: string; from: string; message: unknown }[] = [];
   const handlers: Record<string, Mock> = {};
-  for (const type of Object.keys(PEER_MESSAGE_CHECKS)) {
-    handlers[type] = vi.fn((_context: Context, from: string, message: unknown) => {
+  const routes: Record<string, PeerMessageRoute<FeatureContext, unknown>> = {};
+  for (const [type, route] of Object.entries(joinRoutes(buildSession().features))) {
+    handlers[type] = vi.fn((_context: FeatureContext, from: string, message: unknown) => {
       handled.push({ type, from, message });
     });
+    routes[type] = { ...route, handle: handlers[type] };
   }
-  const dispatch = createDispatcher<Context>({
-    handlers: handlers as PeerMessageHandlers<Context>,
-    rateLimiter: new RateLimiter(),
-  });
+  const dispatch = createDispatcher<FeatureContext>({ routes, rateLimiter: new RateLimiter() });
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   const counts = () => ({
     rejected: metrics.get('webrtc.rejected'),
@@ -34,12 +36,8 @@ function fixture() {
     handlers,
     warn,
     send: (message: unknown, from = PEER) =>
-      dispatch(
-        { name: 'context' },
-        from,
-        typeof message === 'string' ? message : JSON.stringify(message),
-      ),
-    sendRaw: (data: unknown) => dispatch({ name: 'context' }, PEER, data),
+      dispatch(CONTEXT, from, typeof message === 'string' ? message : JSON.stringify(message)),
+    sendRaw: (data: unknown) => dispatch(CONTEXT, PEER, data),
     counted: () => {
       const now = counts();
       return { rejected: now.rejected - before.rejected, limited: now.limited - before.limited };
@@ -61,7 +59,7 @@ const chat = (fields: Record<string, unknown> = {}) => ({
   },
 });
 
-describe('dispatch of peer messages', () => {
+describe('dispatch of the session’s peer messages', () => {
   beforeEach(() => {
     vi.spyOn(console, 'debug').mockImplementation(() => {});
   });

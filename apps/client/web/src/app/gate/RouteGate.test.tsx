@@ -3,8 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { resetRouter } from '../../lib/router';
-import { App } from '../../app/App';
-import { currentNetworkService } from '../../network/networkService';
+import { App } from '../App';
+import { currentSession } from '../session';
 import { coreFails, deferred, FakeCore } from '../../test/fakeCore';
 import { decideRoute } from './gate';
 
@@ -98,10 +98,10 @@ describe('route gate at "/"', () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     const { unmount } = render(<App />);
     expect(await screen.findByTestId('frame')).toBeTruthy();
-    expect(currentNetworkService()).not.toBeNull();
+    expect(currentSession()).not.toBeNull();
     await waitFor(() => expect(core.commands).toContain('get_identity_info'));
     unmount();
-    expect(currentNetworkService()).toBeNull();
+    expect(currentSession()).toBeNull();
   });
 
   it('shows the failure with "try again", which asks again', async () => {

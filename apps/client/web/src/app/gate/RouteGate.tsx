@@ -1,12 +1,12 @@
 import { useEffect, useState } from 'react';
 import { createLogger } from '../../lib/logger';
 import { navigate } from '../../lib/router';
-import { startNetworkService, stopNetworkService } from '../../network/networkService';
-import { ErrorBoundary } from '../ErrorBoundary';
-import { ErrorScreen } from '../ErrorScreen';
-import { Frame } from '../frame/Frame';
-import { errorText } from '../identity/errorText';
-import { hasIdentity, isUnlocked, needsMigration } from '../identity/identityCommands';
+import { ErrorBoundary } from '../../ui/ErrorBoundary';
+import { ErrorScreen } from '../../ui/ErrorScreen';
+import { Frame } from '../../ui/frame/Frame';
+import { errorText } from '../../ui/identity/errorText';
+import { hasIdentity, isUnlocked, needsMigration } from '../../identity/identityCommands';
+import { endSession, startSession } from '../session';
 import { decideRoute, gateRedirect } from './gate';
 
 const log = createLogger('app');
@@ -42,12 +42,12 @@ export function RouteGate() {
     };
   }, [attempt]);
 
-  // The network side runs while the frame is shown, that is while an identity is unlocked.
+  // The session runs while the frame is shown, that is while an identity is unlocked.
   const showsFrame = state.phase === 'frame';
   useEffect(() => {
     if (!showsFrame) return;
-    startNetworkService();
-    return stopNetworkService;
+    startSession();
+    return endSession;
   }, [showsFrame]);
 
   switch (state.phase) {
