@@ -47,8 +47,10 @@ void WebSocketSession::run(const http::request<http::empty_body>& upgrade) {
   beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeouts;
   timeouts.handshake_timeout = options.handshake_timeout;
-  // A backstop only: unanswered pings close a silent connection well before this.
-  timeouts.idle_timeout = 3 * options.ping_interval + options.write_timeout;
+  // No idle timeout: Beast re-arms it on every read, a timer cancel and a new wait per frame,
+  // and this session's own timer already ends silent connections (an unanswered ping, the
+  // authentication deadline, a stalled write).
+  timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws_.set_option(timeouts);
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
