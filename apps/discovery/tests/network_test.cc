@@ -18,7 +18,18 @@ class NetworkTest : public ::testing::Test {
     options.presence_ttl = kPresenceTtl;
     auto server = std::make_unique<DiscoveryServer>(std::move(options));
     EXPECT_EQ(server->start(), "");
+    // Messages published before the server subscribed to its channel are lost to it.
+    EXPECT_TRUE(eventually([&] { return subscribers(server->network_server_id()) == 1; }));
     return server;
+  }
+
+  long long subscribers(const std::string& server_id) {
+    std::string error;
+    auto redis = RedisConnection::connect(redis_.address(), 1000ms, error);
+    if (!redis) return -1;
+    auto reply = redis->command({"PUBSUB", "NUMSUB", "kelvoran:server:" + server_id});
+    if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) return -1;
+    return reply->element[1]->integer;
   }
 
   std::unique_ptr<TestClient> registered(const DiscoveryServer& server, const Identity& identity) {
