@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -10,19 +9,21 @@ namespace kelvoran {
 // dispatcher records it as a crash report; locks it unwinds through are poisoned.
 class Panic : public std::runtime_error {
  public:
-  Panic(const std::string& message, const std::source_location& where)
+  Panic(const std::string& message, const char* file, unsigned line, unsigned column)
       : std::runtime_error(message),
-        location_(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                  std::to_string(where.column())) {}
+        location_(std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column)) {}
   const std::string& location() const { return location_; }
 
  private:
   std::string location_;
 };
 
-[[noreturn]] inline void panic(const std::string& message,
-                               std::source_location where = std::source_location::current()) {
-  throw Panic(message, where);
+// The caller's position comes from the compiler builtins rather than std::source_location,
+// which clang before 15 cannot build against GCC's standard library (the fuzz build).
+[[noreturn]] inline void panic(const std::string& message, const char* file = __builtin_FILE(),
+                               unsigned line = __builtin_LINE(),
+                               unsigned column = __builtin_COLUMN()) {
+  throw Panic(message, file, line, column);
 }
 
 }  // namespace kelvoran
