@@ -3,6 +3,7 @@ import prettier from 'eslint-config-prettier';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+import { layersPlugin } from './config/layerOrder.js';
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
@@ -21,11 +22,16 @@ export default tseslint.config(
     languageOptions: { globals: globals.browser },
   },
   {
+    files: ['src/**/*.{ts,tsx}'],
+    plugins: { layers: layersPlugin },
+    rules: { 'layers/layer-order': 'error' },
+  },
+  {
     files: ['public/**/*.js'],
     languageOptions: { sourceType: 'script', globals: globals.browser },
   },
   {
-    files: ['*.config.{js,ts}', 'config/**/*.ts'],
+    files: ['*.config.{js,ts}', 'config/**/*.{js,ts}'],
     languageOptions: { globals: globals.node },
   },
   prettier,

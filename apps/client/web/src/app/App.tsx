@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { navigate, useRoute } from '../lib/router';
-import { RouteGate } from '../ui/gate/RouteGate';
+import { RouteGate } from './gate/RouteGate';
 import { SetupScreen } from '../ui/identity/SetupScreen';
 import { UnlockScreen } from '../ui/identity/UnlockScreen';
 

@@ -3,6 +3,7 @@
 // reconnect path that moves through the known-server list.
 
 import { DEFAULT_DISCOVERY_URL } from '../config';
+import { exponentialDelay } from '../lib/backoff';
 import { invoke } from '../lib/bridge';
 import { createLogger } from '../lib/logger';
 import { getDeviceId } from './deviceId';
@@ -40,7 +41,7 @@ const SOCKET_OPEN = 1;
  * together. `random` answers in [0, 1).
  */
 export function reconnectDelay(attempt: number, random: () => number = Math.random): number {
-  const base = Math.min(RECONNECT_MAX_DELAY_MS, RECONNECT_BASE_DELAY_MS * 2 ** (attempt - 1));
+  const base = exponentialDelay(attempt - 1, RECONNECT_BASE_DELAY_MS, RECONNECT_MAX_DELAY_MS);
   return base + Math.floor(random() * RECONNECT_JITTER_MS);
 }
 
@@ -432,7 +433,7 @@ export async function answerChallenge(client: DiscoveryClient, nonce: string): P
   const serial = client.connectionSerial;
   let signature: unknown;
   try {
-    signature = await invoke<string>('sign_key_exchange', { x25519PublicHex: nonce });
+    signature = await invoke('sign_key_exchange', { x25519PublicHex: nonce });
     if (typeof signature !== 'string') throw new Error('signature is not text');
   } catch (error) {
     authLog.error('failed to sign challenge:', error);

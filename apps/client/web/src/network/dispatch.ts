@@ -1,53 +1,20 @@
 // Every message a peer sends over its data channel comes through here: envelope checks, the
-// voice bypass, the version note, the rate limits, the checks of its type, then its handler.
+// early hand-over, the version note, the rate limits, the checks of its type, then its
+// handler. The types and their checks come from the features' routes.
 
 import { createLogger, type Logger } from '../lib/logger';
 import { incrementMetric } from '../lib/metrics';
 import { PEER_PROTOCOL_VERSION, readEnvelope } from './peerEnvelope';
-import {
-  checkPeerMessage,
-  isPeerMessageType,
-  type PeerMessageOf,
-  type PeerMessageType,
-} from './peerMessages';
+import type { PeerMessageRoute, PeerMessageRoutes } from './peerMessageRoute';
 import { RateLimiter } from './rateLimiter';
 
 const log = createLogger('webrtc');
 const cryptoLog = createLogger('crypto');
 
-/** The rate-limiter key of each limited type; types not listed are not limited. */
-export const RATE_KEYS: Readonly<Partial<Record<PeerMessageType, string>>> = {
-  typing: 'typing',
-  'message-reaction': 'message-reaction',
-  'message-read': 'message-read',
-  'message-delivered': 'message-delivered',
-  'call-offer': 'call',
-  'call-answer': 'call',
-  'call-end': 'call',
-  'screen-share': 'call',
-  presence: 'presence',
-  'set-disappearing-timer': 'set-disappearing-timer',
-};
-
-/** Handed to the call bridge before the version and rate steps. */
-const VOICE_TYPES: ReadonlySet<string> = new Set(['voice-sdp', 'voice-ice']);
-
-/** A handler of one message type; `from` is the peer whose session delivered the message. */
-export type PeerMessageHandler<C, M> = (
-  context: C,
-  from: string,
-  message: M,
-) => void | Promise<void>;
-
-/** The handler of each type; a type without one is checked and then dropped. */
-export type PeerMessageHandlers<C> = {
-  [T in PeerMessageType]?: PeerMessageHandler<C, PeerMessageOf<T>>;
-};
-
 export type Dispatch<C> = (context: C, from: string, data: unknown) => Promise<void>;
 
 export interface DispatcherOptions<C> {
-  handlers: PeerMessageHandlers<C>;
+  routes: PeerMessageRoutes<C>;
   rateLimiter: RateLimiter;
 }
 
@@ -61,17 +28,19 @@ function reject(values: unknown[], logger: Logger = log): void {
  * message's handler has finished; a handler's failure is logged and counted here. Calls for
  * successive messages may overlap: each runs as soon as its message arrives.
  */
-export function createDispatcher<C>({ handlers, rateLimiter }: DispatcherOptions<C>): Dispatch<C> {
-  async function runHandler<T extends PeerMessageType>(
-    type: T,
+export function createDispatcher<C>({ routes, rateLimiter }: DispatcherOptions<C>): Dispatch<C> {
+  const routeOf = (type: string): PeerMessageRoute<C, unknown> | undefined =>
+    Object.hasOwn(routes, type) ? routes[type] : undefined;
+
+  async function runHandler(
+    route: PeerMessageRoute<C, unknown>,
     context: C,
     from: string,
-    message: PeerMessageOf<T>,
+    message: unknown,
   ): Promise<void> {
-    const handler = handlers[type] as PeerMessageHandler<C, PeerMessageOf<T>> | undefined;
-    if (!handler) return;
+    if (!route.handle) return;
     try {
-      await handler(context, from, message);
+      await route.handle(context, from, message);
     } catch (error) {
       reject(['invalid message from', from.slice(0, 8)]);
       log.debug('handler failure:', error);
@@ -92,23 +61,46 @@ export function createDispatcher<C>({ handlers, rateLimiter }: DispatcherOptions
       }
     }
     const { type, version, fields } = reading.envelope;
-    if (VOICE_TYPES.has(type) && isPeerMessageType(type)) {
-      const checked = checkPeerMessage(type, fields, from);
-      if (checked.ok) await runHandler(type, context, from, checked.message);
+    const route = routeOf(type);
+    if (route?.early) {
+      // Refusals of an early type stay silent: the call bridge reads these fields itself.
+      const checked = route.check(fields, from);
+      if (checked.ok) await runHandler(route, context, from, checked.message);
       return;
     }
     if (version > PEER_PROTOCOL_VERSION) {
       log.warn(`peer ${peer8} uses protocol v${version} (we support v${PEER_PROTOCOL_VERSION})`);
     }
-    if (!isPeerMessageType(type)) return reject(['rejected unknown message type from', peer8]);
-    const rateKey = RATE_KEYS[type];
-    if (rateKey !== undefined && !rateLimiter.check(from, rateKey)) return;
-    const checked = checkPeerMessage(type, fields, from);
+    if (!route) return reject(['rejected unknown message type from', peer8]);
+    if (route.rateKey !== undefined && !rateLimiter.check(from, route.rateKey)) return;
+    const checked = route.check(fields, from);
     if (!checked.ok) {
       const { refusal } = checked;
       if (!refusal.silent) reject(refusal.values, refusal.tag === 'crypto' ? cryptoLog : log);
       return;
     }
-    await runHandler(type, context, from, checked.message);
+    await runHandler(route, context, from, checked.message);
   };
+}
+
+/**
+ * Joins the routes of several features into one table. A type claimed twice is a wiring
+ * fault, reported at once rather than letting one feature silently win.
+ */
+export function joinRoutes<C>(
+  owners: readonly { name: string; handlers: PeerMessageRoutes<C> }[],
+): PeerMessageRoutes<C> {
+  const joined: Record<string, PeerMessageRoute<C, unknown>> = {};
+  const ownerOf = new Map<string, string>();
+  for (const { name, handlers } of owners) {
+    for (const [type, route] of Object.entries(handlers)) {
+      const owner = ownerOf.get(type);
+      if (owner !== undefined) {
+        throw new Error(`peer message type "${type}" is claimed by ${owner} and ${name}`);
+      }
+      ownerOf.set(type, name);
+      joined[type] = route;
+    }
+  }
+  return joined;
 }

@@ -1,17 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../lib/storageKeys';
-import { ContactStore } from '../messaging/contactStore';
 import { coreFails, deferred, FakeCore } from '../test/fakeCore';
 import { FakeDiscoveryClient, FakeSession } from '../test/fakeNetwork';
-import type { NetworkFeatureHooks } from './networkFeatures';
+import { KnownServersFeature } from './knownServersFeature';
+import type { ContactDirectory, DirectoryEntry, NetworkFeature } from './networkFeature';
 import {
   CONNECT_SWEEP_INTERVAL_MS,
-  currentNetworkService,
-  NETWORK_DEBUG_HOOK,
   NetworkService,
-  startNetworkService,
-  stopNetworkService,
   SWEEP_AFTER_CONNECT_MS,
   type NetworkDebugSnapshot,
 } from './networkService';
@@ -22,38 +18,48 @@ import { RepeatFilter } from './repeatFilter';
 const LOCAL = '5'.repeat(64);
 const LOWER = '1'.repeat(64);
 const HIGHER = 'a'.repeat(64);
-const X25519 = 'e'.repeat(64);
 const DEFAULT_SERVER = 'ws://127.0.0.1:8787';
 
-type ContactRow = { peerId: string; status: string; direction: string };
+const contact = (
+  peerId: string,
+  status: DirectoryEntry['status'] = 'accepted',
+  direction: DirectoryEntry['direction'] = 'outgoing',
+): DirectoryEntry => ({ peerId, status, direction });
 
-const contact = (peerId: string, status = 'accepted', direction = 'outgoing') => ({
-  peerId,
-  displayName: '',
-  addedAt: 1,
-  status,
-  direction,
-});
+/** The contacts the service reads, changed by the test at will. */
+class FakeDirectory implements ContactDirectory {
+  readonly entries = new Map<string, DirectoryEntry>();
+  constructor(contacts: DirectoryEntry[]) {
+    for (const entry of contacts) this.entries.set(entry.peerId, entry);
+  }
+  all(): DirectoryEntry[] {
+    return [...this.entries.values()];
+  }
+  contactOf(peerId: string): DirectoryEntry | undefined {
+    return this.entries.get(peerId);
+  }
+}
 
-function coreAnswers(contacts: ContactRow[] = []) {
+function coreAnswers() {
   return {
-    db_get_contacts: contacts,
     get_identity_info: { public_key: LOCAL, fingerprint: LOCAL.slice(-6), display_name: 'Ada' },
-    get_x25519_public_key: X25519,
-    db_get_all_known_keys: [],
-    db_get_site_id: '0123456789abcdef0123456789abcdef',
     sign_key_exchange: ({ x25519PublicHex }: Record<string, unknown>) =>
       `signed:${x25519PublicHex}`,
   };
 }
 
-function makeService(hooks: Partial<NetworkFeatureHooks> = {}) {
+/** A feature with the given steps and no messages of its own. */
+function feature(name: string, steps: Omit<NetworkFeature, 'name' | 'handlers'> = {}) {
+  return { name, handlers: {}, ...steps } satisfies NetworkFeature;
+}
+
+function makeService(features: NetworkFeature[] = [], contactList: DirectoryEntry[] = []) {
   const clients: FakeDiscoveryClient[] = [];
   const sessions: FakeSession[] = [];
-  const contacts = new ContactStore();
+  const contacts = new FakeDirectory(contactList);
   const service = new NetworkService({
     contacts,
-    hooks,
+    features,
     createDiscoveryClient: (...args) => {
       const client = new FakeDiscoveryClient(...args);
       clients.push(client);
@@ -82,123 +88,67 @@ function makeService(hooks: Partial<NetworkFeatureHooks> = {}) {
 }
 
 /** A started service whose discovery client is connected. */
-async function running(contacts: ContactRow[] = [], hooks: Partial<NetworkFeatureHooks> = {}) {
-  const core = new FakeCore(coreAnswers(contacts));
-  const fixture = makeService(hooks);
+async function running(contacts: DirectoryEntry[] = [], features: NetworkFeature[] = []) {
+  const core = new FakeCore(coreAnswers());
+  const fixture = makeService(features, contacts);
   await fixture.service.start();
   fixture.client().handlers.onConnected?.(DEFAULT_SERVER);
   return { ...fixture, core };
 }
 
 describe('NetworkService', () => {
-  let warn: ReturnType<typeof vi.spyOn>;
   let error: ReturnType<typeof vi.spyOn>;
 
   beforeEach(() => {
     vi.useFakeTimers();
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'debug').mockImplementation(() => {});
-    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     error = vi.spyOn(console, 'error').mockImplementation(() => {});
   });
 
   afterEach(() => {
-    stopNetworkService();
     setTransport(null);
     vi.useRealTimers();
   });
 
   describe('start-up', () => {
-    it('loads, reads the identity and its keys, then connects, in that order', async () => {
+    it('reads the identity, starts the features in list order, then connects', async () => {
       const trace: string[] = [];
-      const step = (name: string) => () => void trace.push(name);
-      const core = new FakeCore(coreAnswers([contact(HIGHER)]));
-      for (const [command, answer] of Object.entries(coreAnswers([contact(HIGHER)]))) {
-        core.answer(command, (args: Record<string, unknown>) => {
-          trace.push(command);
-          return typeof answer === 'function' ? answer(args) : answer;
-        });
-      }
-      core.answer('db_get_all_known_keys', () => {
-        trace.push('db_get_all_known_keys');
-        return [
-          {
-            peerId: HIGHER,
-            x25519Public: 'f'.repeat(64),
-            firstSeen: 1,
-            lastSeen: 2,
-            displayName: 'Bo',
+      const core = new FakeCore(coreAnswers()).answer('get_identity_info', () => {
+        trace.push('get_identity_info');
+        return coreAnswers().get_identity_info;
+      });
+      const held = deferred<void>();
+      const { service, client, clients } = makeService([
+        feature('first', {
+          start: async (context) => {
+            trace.push(`first sees ${context.localPeerId?.slice(0, 1)}`);
+            await held.promise;
           },
-        ];
-      });
-      const { service, client, contacts } = makeService({
-        startActivityTracking: step('activity tracking'),
-        attachContactRequestQueue: step('contact-request queue'),
-        watchLocalPresence: () => {
-          trace.push('presence watch');
-          return () => {};
-        },
-        prepareNotifications: step('notifications'),
-        loadGroups: step('groups'),
-        loadMessages: step('messages'),
-        migrateContacts: step('contact migration'),
-        loadReplicationStates: step('replication states'),
-        primeDisplayNames: (rows) => void trace.push(`display names of ${rows.length}`),
-      });
-      await service.start();
-      expect(trace).toEqual([
-        'activity tracking',
-        'contact-request queue',
-        'presence watch',
-        'notifications',
-        'groups',
-        'messages',
-        'db_get_contacts',
-        'contact migration',
-        'replication states',
-        'get_identity_info',
-        'get_x25519_public_key',
-        'db_get_all_known_keys',
-        'display names of 1',
-        'db_get_site_id',
+        }),
+        feature('second', { start: () => void trace.push('second') }),
       ]);
+      const starting = service.start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(trace).toEqual(['get_identity_info', 'first sees 5']);
+      expect(clients).toEqual([]);
+      held.resolve();
+      await starting;
+      expect(trace).toEqual(['get_identity_info', 'first sees 5', 'second']);
+      expect(core.commands).toEqual(['get_identity_info']);
       expect(client().connect).toHaveBeenCalledOnce();
       expect(client()).toMatchObject({ peerId: LOCAL, displayName: 'Ada', geo: null });
-      expect(contacts.contactOf(HIGHER)?.status).toBe('accepted');
-      expect(service.getState()).toMatchObject({
-        identity: { public_key: LOCAL },
-        peerKeyVersion: 1,
-      });
-      expect(service.localX25519PublicKey).toBe(X25519);
-      expect(console.log).toHaveBeenCalledWith('[crypto]', 'X25519 public key:', 'eeeeeeee...');
-      expect(console.log).toHaveBeenCalledWith('[crypto]', 'loaded 1 known peer keys');
-      expect(console.log).toHaveBeenCalledWith('[cr-sync]', 'local site ID:', '01234567');
+      expect(service.getState()).toMatchObject({ identity: { public_key: LOCAL } });
     });
 
-    it('warns about keys and site ID it cannot read, and connects all the same', async () => {
-      new FakeCore(coreAnswers())
-        .answer('get_x25519_public_key', coreFails('No identity loaded'))
-        .answer('db_get_all_known_keys', coreFails('database lock failed: x'))
-        .answer('db_get_site_id', coreFails('failed to get site_id: no row'));
-      const { service, client } = makeService();
-      await service.start();
-      expect(warn.mock.calls).toEqual([
-        ['[crypto]', 'failed to derive X25519 key'],
-        ['[crypto]', 'failed to load known keys'],
-        ['[cr-sync]', 'failed to generate site ID'],
-      ]);
-      expect(client().connect).toHaveBeenCalledOnce();
-    });
-
-    it('connects nothing without an unlocked identity', async () => {
-      const core = new FakeCore(coreAnswers()).answer(
-        'get_identity_info',
-        coreFails('No identity loaded'),
-      );
-      const { service, clients } = makeService();
+    it('starts no feature and connects nothing without an unlocked identity', async () => {
+      new FakeCore(coreAnswers()).answer('get_identity_info', coreFails('No identity loaded'));
+      const start = vi.fn();
+      const { service, clients } = makeService([feature('keys', { start })]);
       await service.start();
       expect(clients).toEqual([]);
-      expect(core.commands).not.toContain('get_x25519_public_key');
+      expect(start).not.toHaveBeenCalled();
       expect(service.getState().identity).toBeNull();
     });
 
@@ -211,6 +161,23 @@ describe('NetworkService', () => {
       service.stop();
       identity.resolve(coreAnswers().get_identity_info);
       await starting;
+      expect(clients).toEqual([]);
+    });
+
+    it('connects nothing when stopped while a feature was starting', async () => {
+      new FakeCore(coreAnswers());
+      const held = deferred<void>();
+      const later = vi.fn();
+      const { service, clients } = makeService([
+        feature('slow', { start: () => held.promise }),
+        feature('later', { start: later }),
+      ]);
+      const starting = service.start();
+      await vi.advanceTimersByTimeAsync(0);
+      service.stop();
+      held.resolve();
+      await starting;
+      expect(later).not.toHaveBeenCalled();
       expect(clients).toEqual([]);
     });
 
@@ -299,70 +266,47 @@ describe('NetworkService', () => {
   });
 
   describe('when a channel opens', () => {
-    const SEQUENCE = [
-      'exchangeKeys',
-      'startReplication',
-      'redistributeGroupKeys',
-      'greetContact',
-      'sendPresence',
-      'flushQueuedMessages',
-      'resumeFileTransfers',
-      'sendGroupInvites',
-    ] as const;
+    const STEPS = ['exchangeKeys', 'startReplication', 'greetContact', 'flushQueuedMessages'];
 
-    function tracedHooks(trace: string[]) {
-      const hooks: Partial<NetworkFeatureHooks> = {};
-      for (const name of SEQUENCE) {
-        hooks[name] = (context, peerId) => {
-          trace.push(name);
-          context.sendToPeer(peerId, { type: 'trace', step: name });
-        };
-      }
-      return hooks;
+    /** One feature per step, each sending a trace message; the server list third. */
+    function tracedFeatures(trace: string[]): NetworkFeature[] {
+      const traced = STEPS.map((name) =>
+        feature(name, {
+          onChannelOpen: (peerId, context) => {
+            trace.push(name);
+            context.sendToPeer(peerId, { type: 'trace', step: name });
+          },
+        }),
+      );
+      return [traced[0]!, traced[1]!, new KnownServersFeature(), ...traced.slice(2)];
     }
 
-    it('runs the sequence in order, the server list after replication', async () => {
+    it('runs the features’ steps in list order, the server list where it stands', async () => {
       const trace: string[] = [];
-      const { client, sessions, service } = await running([], tracedHooks(trace));
+      const { client, sessions, service } = await running([], tracedFeatures(trace));
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       const changes = service.version;
       await sessions[0]!.openChannel();
-      expect(trace).toEqual([...SEQUENCE]);
+      expect(trace).toEqual(STEPS);
       const sent = sessions[0]!.sentMessages;
       expect(sent.map((m) => m.step ?? m.type)).toEqual([
         'exchangeKeys',
         'startReplication',
         'known-servers',
-        ...SEQUENCE.slice(2),
+        ...STEPS.slice(2),
       ]);
       expect(sent[2]).toEqual({ type: 'known-servers', urls: [DEFAULT_SERVER], v: 1 });
       expect(service.version).toBeGreaterThan(changes);
       expect([...service.getState().connectedPeerIds]).toEqual([HIGHER]);
     });
 
-    it('goes on without waiting for the group keys, and logs their failure', async () => {
-      const trace: string[] = [];
-      const hooks = tracedHooks(trace);
-      const keys = deferred<void>();
-      hooks.redistributeGroupKeys = () => keys.promise;
-      const { client, sessions } = await running([], hooks);
-      client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
-      await sessions[0]!.openChannel();
-      expect(trace).toContain('sendGroupInvites');
-      keys.reject(new Error('no key'));
-      await vi.advanceTimersByTimeAsync(0);
-      expect(error).toHaveBeenCalledWith(
-        '[crypto]',
-        'failed to redistribute group keys:',
-        expect.any(Error),
-      );
-    });
-
     it('ends the sequence at a failing step', async () => {
       const trace: string[] = [];
-      const hooks = tracedHooks(trace);
-      hooks.startReplication = () => Promise.reject(new Error('replication broke'));
-      const { client, sessions } = await running([], hooks);
+      const features = tracedFeatures(trace);
+      features[1] = feature('startReplication', {
+        onChannelOpen: () => Promise.reject(new Error('replication broke')),
+      });
+      const { client, sessions } = await running([], features);
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       await expect(sessions[0]!.openChannel()).rejects.toThrow('replication broke');
       expect(trace).toEqual(['exchangeKeys']);
@@ -370,7 +314,7 @@ describe('NetworkService', () => {
 
     it('stops after its first step when the session is no longer the peer’s', async () => {
       const trace: string[] = [];
-      const { client, sessions, service } = await running([contact(HIGHER)], tracedHooks(trace));
+      const { client, sessions, service } = await running([contact(HIGHER)], tracedFeatures(trace));
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       sessions[0]!.dropChannel();
       expect(service.registry.isReconnecting(HIGHER)).toBe(true);
@@ -381,7 +325,7 @@ describe('NetworkService', () => {
     });
 
     it('dispatches what arrives on the channel, learning servers a peer knows', async () => {
-      const { client, sessions, service } = await running();
+      const { client, sessions, service } = await running([], [new KnownServersFeature()]);
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       await sessions[0]!.openChannel();
       const urls = ['wss://Peer.Example.org/path', 'ws://192.168.1.9:9000', 'not a url'];
@@ -439,11 +383,10 @@ describe('NetworkService', () => {
     });
 
     it('stops retrying a contact that is no longer accepted', async () => {
-      const { client, sessions, service, contacts, core } = await running([contact(HIGHER)]);
+      const { client, sessions, service, contacts } = await running([contact(HIGHER)]);
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       sessions[0]!.dropChannel();
-      core.answer('db_get_contacts', [contact(HIGHER, 'pending', 'incoming')]);
-      await contacts.load();
+      contacts.entries.set(HIGHER, contact(HIGHER, 'pending', 'incoming'));
       client().connectToPeer.mockClear();
       await vi.advanceTimersByTimeAsync(2000);
       expect(service.getState().reconnectingPeerIds).toEqual(new Set());
@@ -475,12 +418,19 @@ describe('NetworkService', () => {
 
     it('runs the close steps of the features and forgets the peer’s version', async () => {
       const trace: string[] = [];
-      const { client, sessions, service } = await running([], {
-        exchangeKeys: (context, peerId) => context.onPeerVersion(peerId, '0.6.8'),
-        forgetPeerActivity: (peerId) => void trace.push(`activity ${peerId.slice(0, 1)}`),
-        interruptFileTransfers: (peerId) => void trace.push(`files ${peerId.slice(0, 1)}`),
-        cleanUpCalls: (peerId) => void trace.push(`calls ${peerId.slice(0, 1)}`),
-      });
+      const closing = (name: string) =>
+        feature(name, { onChannelClose: (peerId) => void trace.push(`${name} ${peerId[0]}`) });
+      const { client, sessions, service } = await running(
+        [],
+        [
+          feature('keys', {
+            onChannelOpen: (peerId, context) => context.onPeerVersion(peerId, '0.6.8'),
+          }),
+          closing('activity'),
+          closing('files'),
+          closing('calls'),
+        ],
+      );
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
       await sessions[0]!.openChannel();
       expect(service.getState().peerVersions).toEqual(new Map([[HIGHER, '0.6.8']]));
@@ -561,46 +511,45 @@ describe('NetworkService', () => {
     });
   });
 
+  it('hands media tracks and relayed contact requests to the features that take them', async () => {
+    const onTrack = vi.fn();
+    const onServerContactRequest = vi.fn();
+    const { client, sessions } = await running(
+      [],
+      [feature('calls', { onTrack }), feature('contacts', { onServerContactRequest })],
+    );
+    client().handlers.onContactRequest?.(HIGHER, 'Bo');
+    expect(onServerContactRequest).toHaveBeenCalledWith(HIGHER, 'Bo', expect.anything());
+    client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
+    const event = { track: 'audio' } as unknown as RTCTrackEvent;
+    sessions[0]!.handlers.onTrack?.(event);
+    expect(onTrack).toHaveBeenCalledWith(HIGHER, event);
+  });
+
+  it('refuses two features that claim one message type', () => {
+    const route = { check: () => ({ ok: true as const, message: {} }) };
+    expect(() =>
+      makeService([
+        { name: 'one', handlers: { typing: route } },
+        { name: 'two', handlers: { typing: route } },
+      ]),
+    ).toThrow('peer message type "typing" is claimed by one and two');
+  });
+
   it('tears down: disconnects, closes every session and stops asking', async () => {
     const trace: string[] = [];
-    const { client, service, sessions } = await running([contact(HIGHER)], {
-      stopTypingTracker: () => void trace.push('typing'),
-      stopActivityTracking: () => void trace.push('activity'),
-      cleanUpContactRequestQueue: () => void trace.push('contact requests'),
-      watchLocalPresence: () => () => void trace.push('presence watch'),
-    });
+    const stopping = (name: string) => feature(name, { stop: () => void trace.push(name) });
+    const { client, service, sessions } = await running(
+      [contact(HIGHER)],
+      [stopping('typing'), stopping('activity'), stopping('contact requests')],
+    );
     client().handlers.onSignal?.(LOWER, { type: 'offer', sdp: 'o' });
     service.stop();
     expect(client().disconnect).toHaveBeenCalledOnce();
     expect(sessions[0]!.closed).toBe(true);
-    expect(trace).toEqual(['typing', 'activity', 'contact requests', 'presence watch']);
+    expect(trace).toEqual(['typing', 'activity', 'contact requests']);
     await vi.advanceTimersByTimeAsync(CONNECT_SWEEP_INTERVAL_MS * 3);
     expect(client().askedFor).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
-  });
-});
-
-describe('the page’s network service', () => {
-  afterEach(() => {
-    stopNetworkService();
-    setTransport(null);
-  });
-
-  it('runs one service with a read-only debug hook until stopped or the page is hidden', async () => {
-    new FakeCore(coreAnswers()).answer('get_identity_info', coreFails('No identity loaded'));
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    const service = startNetworkService();
-    expect(startNetworkService()).toBe(service);
-    const hook = (window as unknown as Record<string, { snapshot(): NetworkDebugSnapshot }>)[
-      NETWORK_DEBUG_HOOK
-    ];
-    expect(hook?.snapshot()).toMatchObject({ localPeerId: null, openPeerIds: [] });
-    expect(() => {
-      (window as unknown as Record<string, unknown>)[NETWORK_DEBUG_HOOK] = {};
-    }).toThrow();
-
-    window.dispatchEvent(new Event('pagehide'));
-    expect(currentNetworkService()).toBeNull();
-    expect(NETWORK_DEBUG_HOOK in window).toBe(false);
   });
 });

@@ -3,21 +3,19 @@
 // happen when a data channel opens or closes, sweeps for contacts to reach, and dispatches
 // every received peer message.
 
-import { invoke } from '../lib/bridge';
+import { invoke, type IdentityInfo } from '../lib/bridge';
 import { createLogger } from '../lib/logger';
-import { ContactStore } from '../messaging/contactStore';
 import { answerChallenge, DiscoveryClient, type DiscoveryHandlers } from './discoveryClient';
 import type { ConnectResult, GeoLocation, NetworkTopology, SignalPayload } from './discoveryFrames';
-import { createDispatcher, type Dispatch, type PeerMessageHandlers } from './dispatch';
-import { learnServers, readKnownServers, setPreferredServer } from './knownServers';
-import {
-  NO_FEATURE_HOOKS,
-  type DiscoveryClientLike,
-  type IdentityInfo,
-  type KnownKeyRow,
-  type NetworkFeatureHooks,
-  type PeerHandlerContext,
-} from './networkFeatures';
+import { createDispatcher, joinRoutes, type Dispatch } from './dispatch';
+import { KnownServersFeature } from './knownServersFeature';
+import { learnServers, setPreferredServer } from './knownServers';
+import type {
+  ContactDirectory,
+  DiscoveryClientLike,
+  FeatureContext,
+  NetworkFeature,
+} from './networkFeature';
 import { wire, type OutgoingPeerMessage } from './peerEnvelope';
 import {
   PeerSession,
@@ -32,8 +30,6 @@ import { RepeatFilter } from './repeatFilter';
 import { SessionRegistry } from './sessionRegistry';
 
 const log = createLogger('webrtc');
-const cryptoLog = createLogger('crypto');
-const syncLog = createLogger('cr-sync');
 
 /** Every contact without an open session is asked for this often. */
 export const CONNECT_SWEEP_INTERVAL_MS = 10_000;
@@ -55,8 +51,6 @@ export interface NetworkState {
   readonly connectedServerUrl: string;
   /** The application version each peer announced; gone when its channel closes. */
   readonly peerVersions: ReadonlyMap<string, string>;
-  /** Moves when peer keys change. */
-  readonly peerKeyVersion: number;
 }
 
 const INITIAL_STATE: NetworkState = {
@@ -69,7 +63,6 @@ const INITIAL_STATE: NetworkState = {
   topology: null,
   connectedServerUrl: '',
   peerVersions: new Map(),
-  peerKeyVersion: 0,
 };
 
 export type DiscoveryClientFactory = (
@@ -87,14 +80,17 @@ export type PeerSessionFactory = (
 ) => PeerSessionLike;
 
 export interface NetworkServiceOptions {
-  contacts?: ContactStore;
+  /** The contacts to sweep for and retry. */
+  contacts: ContactDirectory;
+  /**
+   * The features, in the order of the channel-open sequence; their steps run in this order
+   * and together they own every peer-message type.
+   */
+  features: readonly NetworkFeature[];
   createDiscoveryClient?: DiscoveryClientFactory;
   createSession?: PeerSessionFactory;
   /** Used by the default session factory. */
   createPeerConnection?: PeerConnectionFactory;
-  hooks?: Partial<NetworkFeatureHooks>;
-  /** Handlers of the peer-message families other than "known-servers". */
-  peerHandlers?: PeerMessageHandlers<PeerHandlerContext>;
   rateLimiter?: RateLimiter;
   repeatFilter?: RepeatFilter;
   /** The last known location of this device, announced when registering. */
@@ -117,7 +113,7 @@ const sharedRateLimiter = new RateLimiter();
 const sharedRepeatFilter = new RepeatFilter();
 
 export class NetworkService {
-  readonly contacts: ContactStore;
+  readonly contacts: ContactDirectory;
   readonly registry: SessionRegistry;
   readonly repeatFilter: RepeatFilter;
 
@@ -127,13 +123,10 @@ export class NetworkService {
 
   private discovery: DiscoveryClientLike | null = null;
   private iceServers: readonly RTCIceServer[] = [];
-  private readonly peerX25519 = new Map<string, string>();
-  private localX25519: string | null = null;
-  private localSiteId: string | null = null;
-  private readonly knownServersReceived = new Map<string, string[]>();
 
-  private readonly hooks: NetworkFeatureHooks;
-  private readonly dispatch: Dispatch<PeerHandlerContext>;
+  private readonly features: readonly NetworkFeature[];
+  private readonly featureContext: FeatureContext;
+  private readonly dispatch: Dispatch<FeatureContext>;
   private readonly createDiscoveryClient: DiscoveryClientFactory;
   private readonly createSession: PeerSessionFactory;
   private readonly cachedLocation: () => GeoLocation | null;
@@ -142,11 +135,10 @@ export class NetworkService {
   private stopped = false;
   private sweepTimer: ReturnType<typeof setInterval> | null = null;
   private sweepSoonTimer: ReturnType<typeof setTimeout> | null = null;
-  private unwatchPresence: () => void = () => {};
 
-  constructor(options: NetworkServiceOptions = {}) {
-    this.contacts = options.contacts ?? new ContactStore();
-    this.hooks = { ...NO_FEATURE_HOOKS, ...options.hooks };
+  constructor(options: NetworkServiceOptions) {
+    this.contacts = options.contacts;
+    this.features = options.features;
     this.repeatFilter = options.repeatFilter ?? sharedRepeatFilter;
     this.cachedLocation = options.cachedLocation ?? (() => null);
     this.createDiscoveryClient =
@@ -167,16 +159,11 @@ export class NetworkService {
           reconnectingPeerIds: this.registry.getReconnectingPeerIds(),
         }),
     });
-    this.dispatch = createDispatcher<PeerHandlerContext>({
-      handlers: {
-        ...options.peerHandlers,
-        'known-servers': (_context, from, message) => {
-          this.knownServersReceived.set(from, message.urls);
-          learnServers(message.urls);
-        },
-      },
+    this.dispatch = createDispatcher<FeatureContext>({
+      routes: joinRoutes(this.features),
       rateLimiter: options.rateLimiter ?? sharedRateLimiter,
     });
+    this.featureContext = this.makeContext();
   }
 
   // ---- the store the views read ----
@@ -198,69 +185,28 @@ export class NetworkService {
   // ---- start and stop ----
 
   /**
-   * Loads what the network side needs from the core, reads the identity and its keys, and
-   * connects to the discovery server. Ends early, having connected nothing, when no identity
-   * is unlocked or when `stop` ran meanwhile.
+   * Reads the identity, starts the features in list order, and connects to the discovery
+   * server. Ends early, having connected nothing, when no identity is unlocked or when `stop`
+   * ran meanwhile.
    */
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
     this.sweepTimer = setInterval(() => this.sweep(), CONNECT_SWEEP_INTERVAL_MS);
-    this.hooks.startActivityTracking();
-    this.hooks.attachContactRequestQueue((peerId, displayName) =>
-      this.discovery?.sendContactRequest(peerId, displayName),
-    );
-    this.unwatchPresence = this.hooks.watchLocalPresence(() => this.context());
-    void Promise.resolve(this.hooks.prepareNotifications()).catch((error: unknown) =>
-      log.error('failed to prepare notifications:', error),
-    );
-
-    await this.hooks.loadGroups();
-    await this.hooks.loadMessages();
-    await this.contacts.load();
-    await this.hooks.migrateContacts();
-    await this.hooks.loadReplicationStates();
-    if (this.stopped) return;
 
     let identity: IdentityInfo;
     try {
-      identity = await invoke<IdentityInfo>('get_identity_info');
+      identity = await invoke('get_identity_info');
     } catch {
       return;
     }
     if (this.stopped) return;
     this.update({ identity });
 
-    try {
-      const key = await invoke<string>('get_x25519_public_key');
-      this.localX25519 = key;
-      this.peerX25519.set(identity.public_key, key);
-      cryptoLog.info('X25519 public key:', `${key.slice(0, 8)}...`);
-    } catch {
-      cryptoLog.warn('failed to derive X25519 key');
+    for (const feature of this.features) {
+      await feature.start?.(this.featureContext);
+      if (this.stopped) return;
     }
-
-    try {
-      const rows = await invoke<KnownKeyRow[]>('db_get_all_known_keys');
-      for (const row of rows) {
-        if (!this.peerX25519.has(row.peerId)) this.peerX25519.set(row.peerId, row.x25519Public);
-      }
-      this.hooks.primeDisplayNames(rows);
-      if (rows.length > 0) {
-        this.update({ peerKeyVersion: this.state.peerKeyVersion + 1 });
-        cryptoLog.info(`loaded ${rows.length} known peer keys`);
-      }
-    } catch {
-      cryptoLog.warn('failed to load known keys');
-    }
-
-    try {
-      this.localSiteId = await invoke<string>('db_get_site_id');
-      syncLog.info('local site ID:', this.localSiteId.slice(0, 8));
-    } catch {
-      syncLog.warn('failed to generate site ID');
-    }
-    if (this.stopped) return;
 
     this.discovery = this.createDiscoveryClient(
       identity.public_key,
@@ -277,14 +223,11 @@ export class NetworkService {
     this.stopped = true;
     this.discovery?.disconnect();
     this.registry.closeAll();
-    this.hooks.stopTypingTracker();
-    this.hooks.stopActivityTracking();
+    for (const feature of this.features) feature.stop?.();
     if (this.sweepTimer !== null) clearInterval(this.sweepTimer);
     if (this.sweepSoonTimer !== null) clearTimeout(this.sweepSoonTimer);
     this.sweepTimer = null;
     this.sweepSoonTimer = null;
-    this.hooks.cleanUpContactRequestQueue();
-    this.unwatchPresence();
   }
 
   // ---- operations offered to the views ----
@@ -311,11 +254,6 @@ export class NetworkService {
     return this.registry.sendTo(peerId, wire(message));
   }
 
-  /** The local X25519 public key, once read. */
-  get localX25519PublicKey(): string | null {
-    return this.localX25519;
-  }
-
   debugSnapshot(): NetworkDebugSnapshot {
     return {
       localPeerId: this.state.identity?.public_key ?? null,
@@ -323,9 +261,7 @@ export class NetworkService {
       connectedServerUrl: this.state.connectedServerUrl,
       openPeerIds: [...this.registry.getConnectedPeerIds()].sort(),
       reconnectingPeerIds: [...this.registry.getReconnectingPeerIds()].sort(),
-      knownServersReceived: Object.fromEntries(
-        [...this.knownServersReceived].map(([peerId, urls]) => [peerId, [...urls]]),
-      ),
+      knownServersReceived: this.knownServers()?.receivedLists() ?? {},
     };
   }
 
@@ -362,8 +298,13 @@ export class NetworkService {
       },
       onSignal: (fromPeerId, payload) => this.handleSignal(fromPeerId, payload),
       onConnectResult: (result) => this.handleConnectResult(result),
-      onContactRequest: (fromPeerId, displayName) =>
-        this.hooks.onServerContactRequest(this.context(), fromPeerId, displayName),
+      onContactRequest: (fromPeerId, displayName) => {
+        for (const feature of this.features) {
+          void Promise.resolve(
+            feature.onServerContactRequest?.(fromPeerId, displayName, this.featureContext),
+          ).catch((error: unknown) => log.error('contact request handling failed:', error));
+        }
+      },
     };
   }
 
@@ -404,36 +345,31 @@ export class NetworkService {
         if (session) this.onChannelClose(peerId, session, reason);
       },
       onMessage: (data) => {
-        this.dispatch(this.context(), peerId, data).catch((error: unknown) =>
+        this.dispatch(this.featureContext, peerId, data).catch((error: unknown) =>
           log.error('unhandled error in message handler:', error),
         );
       },
-      onTrack: (event) => this.hooks.onTrack(peerId, event),
+      onTrack: (event) => {
+        for (const feature of this.features) feature.onTrack?.(peerId, event);
+      },
     };
     const sendSignal: SignalSender = (payload) => this.discovery?.sendSignal(peerId, payload);
     session = this.registry.getOrCreate(peerId, sendSignal, handlers);
     return session;
   }
 
-  /** Runs on each side when a data channel opens; a failing step ends it ("onOpen error:"). */
+  /**
+   * Runs on each side when a data channel opens: each feature's step in list order. A failing
+   * step ends the sequence ("onOpen error:").
+   */
   private async onChannelOpen(peerId: string, session: PeerSessionLike): Promise<void> {
     log.info(`data channel open with ${peerId.slice(0, 8)}...`);
     this.registry.retryScheduler.reset(peerId);
     this.registry.notifyConnectionsChanged();
     if (this.stopped || this.registry.get(peerId) !== session) return;
-    const hooks = this.hooks;
-    await hooks.exchangeKeys(this.context(), peerId);
-    await hooks.startReplication(this.context(), peerId);
-    const servers = readKnownServers();
-    if (servers.length > 0) this.sendToPeer(peerId, { type: 'known-servers', urls: servers });
-    void (async () => hooks.redistributeGroupKeys(this.context(), peerId))().catch(
-      (error: unknown) => cryptoLog.error('failed to redistribute group keys:', error),
-    );
-    await hooks.greetContact(this.context(), peerId);
-    await hooks.sendPresence(this.context(), peerId);
-    await hooks.flushQueuedMessages(this.context(), peerId);
-    await hooks.resumeFileTransfers(this.context(), peerId);
-    await hooks.sendGroupInvites(this.context(), peerId);
+    for (const feature of this.features) {
+      await feature.onChannelOpen?.(peerId, this.featureContext);
+    }
   }
 
   private onChannelClose(peerId: string, session: PeerSessionLike, reason?: CloseReason): void {
@@ -444,14 +380,12 @@ export class NetworkService {
     // Without its channel the connection carries nothing more; release it.
     session.close();
     this.registry.notifyConnectionsChanged();
-    this.hooks.forgetPeerActivity(peerId);
-    this.hooks.interruptFileTransfers(peerId);
     if (this.state.peerVersions.has(peerId)) {
       const peerVersions = new Map(this.state.peerVersions);
       peerVersions.delete(peerId);
       this.update({ peerVersions });
     }
-    this.hooks.cleanUpCalls(peerId);
+    for (const feature of this.features) feature.onChannelClose?.(peerId, this.featureContext);
     if (this.contacts.contactOf(peerId)?.status === 'accepted' && this.discovery) {
       this.registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
     }
@@ -492,22 +426,32 @@ export class NetworkService {
 
   // ---- helpers ----
 
-  private context(): PeerHandlerContext {
-    const identity = this.state.identity;
+  /** The one context handed to the features; its getters read the current values. */
+  private makeContext(): FeatureContext {
+    const identity = () => this.state.identity;
+    const discovery = () => this.discovery;
     return {
       connMgr: this.registry,
-      identityRef: { current: identity },
-      peerX25519Ref: { current: this.peerX25519 },
-      wire,
-      discoveryClient: this.discovery,
-      localPeerId: identity?.public_key ?? null,
-      localSiteId: this.localSiteId,
+      get identity() {
+        return identity();
+      },
+      get localPeerId() {
+        return identity()?.public_key ?? null;
+      },
+      get discoveryClient() {
+        return discovery();
+      },
       contacts: this.contacts,
       repeatFilter: this.repeatFilter,
+      wire,
       sendToPeer: (peerId, message) => this.sendToPeer(peerId, message),
       onPeerVersion: (peerId, appVersion) =>
         this.update({ peerVersions: new Map(this.state.peerVersions).set(peerId, appVersion) }),
     };
+  }
+
+  private knownServers(): KnownServersFeature | undefined {
+    return this.features.find((feature) => feature instanceof KnownServersFeature);
   }
 
   private update(patch: Partial<NetworkState>): void {
@@ -515,52 +459,4 @@ export class NetworkService {
     this.changes += 1;
     for (const listener of [...this.listeners]) listener();
   }
-}
-
-// ---- the page's one service ----
-
-let current: NetworkService | null = null;
-
-/** The debug hook's name on `window`. */
-export const NETWORK_DEBUG_HOOK = '__kelvoranNetwork';
-
-function onPageHide(): void {
-  stopNetworkService();
-}
-
-/**
- * Starts the page's NetworkService once an identity is unlocked (a second call while one runs
- * returns it). It stops when the page is hidden for good or on `stopNetworkService`.
- *
- * While it runs, `window.__kelvoranNetwork.snapshot()` answers a `NetworkDebugSnapshot`. It is
- * read-only and holds only public peer IDs and server URLs, so it hands a script in the page
- * nothing that the page's own bridge would not; end-to-end tests read it.
- */
-export function startNetworkService(options: NetworkServiceOptions = {}): NetworkService {
-  if (current) return current;
-  const service = new NetworkService(options);
-  current = service;
-  window.addEventListener('pagehide', onPageHide);
-  Object.defineProperty(window, NETWORK_DEBUG_HOOK, {
-    value: Object.freeze({ snapshot: () => service.debugSnapshot() }),
-    configurable: true,
-    enumerable: false,
-    writable: false,
-  });
-  service.start().catch((error: unknown) => log.error('network start-up failed:', error));
-  return service;
-}
-
-export function stopNetworkService(): void {
-  const service = current;
-  if (!service) return;
-  current = null;
-  window.removeEventListener('pagehide', onPageHide);
-  Reflect.deleteProperty(window, NETWORK_DEBUG_HOOK);
-  service.stop();
-}
-
-/** The running service, or null before unlock and after teardown. */
-export function currentNetworkService(): NetworkService | null {
-  return current;
 }

@@ -1,3 +1,4 @@
+import { exponentialDelay } from '../lib/backoff';
 import { createLogger } from '../lib/logger';
 
 const log = createLogger('webrtc');
@@ -45,7 +46,7 @@ export class RetryScheduler {
 
   /** The wait before retry number `attempt` (from 0), jittered, in whole milliseconds. */
   getDelay(attempt: number): number {
-    const delay = Math.min(this.baseDelayMs * 2 ** attempt, this.maxDelayMs);
+    const delay = exponentialDelay(attempt, this.baseDelayMs, this.maxDelayMs);
     const jitter = delay * RETRY_JITTER * (2 * this.random() - 1);
     return Math.max(0, Math.round(delay + jitter));
   }

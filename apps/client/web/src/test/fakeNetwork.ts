@@ -3,7 +3,7 @@
 import { vi } from 'vitest';
 import type { DiscoveryHandlers } from '../network/discoveryClient';
 import type { GeoLocation, SignalPayload } from '../network/discoveryFrames';
-import type { DiscoveryClientLike } from '../network/networkFeatures';
+import type { DiscoveryClientLike } from '../network/networkFeature';
 import type {
   CloseReason,
   PeerSessionHandlers,

@@ -2,6 +2,7 @@ import { BridgeConnectionError } from './errors';
 import { ipcUrl, takeBridgeToken } from './headlessToken';
 import { openQtBridge, QtTransport } from './qtTransport';
 import { SocketTransport } from './socketTransport';
+import type { ArgsOf, CommandName, NoArgs, ResultOf } from './commandMap';
 import type { CommandArgs, Transport } from './transport';
 
 const NO_HOST_TEXT =
@@ -52,13 +53,24 @@ function currentTransport(): Transport {
   return transport as Transport;
 }
 
+/** The arguments of `C`, optional when the command takes none or only optional ones. */
+export type InvokeArgs<C extends CommandName> =
+  ArgsOf<C> extends NoArgs
+    ? [args?: NoArgs]
+    : Partial<ArgsOf<C>> extends ArgsOf<C>
+      ? [args?: ArgsOf<C>]
+      : [args: ArgsOf<C>];
+
 /**
- * Runs a core command. Resolves with its JSON value (null for commands that yield nothing);
- * rejects with a `CommandError` whose message is the core's error text, or a
+ * Runs a core or plug-in command. Resolves with its JSON value (null for commands that yield
+ * nothing); rejects with a `CommandError` whose message is the core's error text, or a
  * `BridgeConnectionError` when the core could not be reached.
  */
-export function invoke<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
-  return currentTransport().call(command, args) as Promise<T>;
+export function invoke<C extends CommandName>(
+  command: C,
+  ...[args]: InvokeArgs<C>
+): Promise<ResultOf<C>> {
+  return currentTransport().call(command, (args ?? {}) as CommandArgs) as Promise<ResultOf<C>>;
 }
 
 /** The URL at which the host serves the local file at `path`, for `<img src>` and the like. */

@@ -2,35 +2,14 @@
 // argument shapes.
 
 import { invoke } from './bridge';
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  multiple?: boolean;
-  directory?: boolean;
-  filters?: DialogFilter[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export interface MessageDialogOptions {
-  title?: string;
-  kind?: 'info' | 'warning' | 'error';
-}
-
-export interface AskDialogOptions extends MessageDialogOptions {
-  okLabel?: string;
-  cancelLabel?: string;
-}
+import type {
+  AskDialogOptions,
+  MessageDialogOptions,
+  NotificationPermissionState,
+  OpenDialogOptions,
+  SaveDialogOptions,
+  UpdateInfo,
+} from './commandMap';
 
 /** The chosen path, the chosen paths when `multiple` is set, or null when cancelled. */
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
@@ -59,8 +38,6 @@ export function confirmDialog(message: string, options: AskDialogOptions = {}): 
   return invoke('plugin:dialog|confirm', { message, ...options });
 }
 
-export type NotificationPermissionState = 'granted' | 'denied' | 'default';
-
 export function isPermissionGranted(): Promise<boolean> {
   return invoke('plugin:notification|is_permission_granted');
 }
@@ -79,14 +56,6 @@ export async function relaunch(): Promise<void> {
   await invoke('plugin:process|restart');
 }
 
-/** A newer release that the updater found. */
-export interface UpdateInfo {
-  version: string;
-  currentVersion?: string;
-  date?: string | null;
-  body?: string | null;
-}
-
 export interface AvailableUpdate extends UpdateInfo {
   /** Downloads the release, verifies its signature and installs it. */
   downloadAndInstall(): Promise<void>;
@@ -94,7 +63,7 @@ export interface AvailableUpdate extends UpdateInfo {
 
 /** Asks the updater for a newer release; null when the running version is current. */
 export async function checkForUpdate(): Promise<AvailableUpdate | null> {
-  const info = await invoke<UpdateInfo | null>('plugin:updater|check');
+  const info = await invoke('plugin:updater|check');
   if (!info) return null;
   return {
     ...info,

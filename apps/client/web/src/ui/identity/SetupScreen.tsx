@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { navigate } from '../../lib/router';
 import { checkNetworkHealth } from '../../network/health';
 import { errorText } from './errorText';
-import { setupIdentity } from './identityCommands';
+import { setupIdentity } from '../../identity/identityCommands';
 import type { NetworkStatus } from './NetworkIndicator';
 import { setupFormError, type SetupFields } from './passwordRules';
 import { SetupView, type SetupMode } from './SetupView';

@@ -1,7 +1,11 @@
 import { useEffect, useState } from 'react';
 import { createLogger } from '../../lib/logger';
 import { navigate } from '../../lib/router';
-import { hasStoredUsername, migrateIdentity, unlockIdentity } from './identityCommands';
+import {
+  hasStoredUsername,
+  migrateIdentity,
+  unlockIdentity,
+} from '../../identity/identityCommands';
 import { unlockFailureText, unlockFormError } from './passwordRules';
 import { UnlockView } from './UnlockView';
 

@@ -1,0 +1,73 @@
+import { useEffect, useState } from 'react';
+import { createLogger } from '../../lib/logger';
+import { navigate } from '../../lib/router';
+import { ErrorBoundary } from '../../ui/ErrorBoundary';
+import { ErrorScreen } from '../../ui/ErrorScreen';
+import { Frame } from '../../ui/frame/Frame';
+import { errorText } from '../../ui/identity/errorText';
+import { hasIdentity, isUnlocked, needsMigration } from '../../identity/identityCommands';
+import { endSession, startSession } from '../session';
+import { decideRoute, gateRedirect } from './gate';
+
+const log = createLogger('app');
+
+type GateState = { phase: 'deciding' } | { phase: 'frame' } | { phase: 'failed'; message: string };
+
+/**
+ * "/": asks the core whether there is an identity, whether it needs migrating and whether it
+ * is unlocked, and redirects (replacing the history entry) or shows the frame. Draws nothing
+ * while it decides.
+ */
+export function RouteGate() {
+  const [state, setState] = useState<GateState>({ phase: 'deciding' });
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    let mounted = true;
+    decideRoute({ hasIdentity, needsMigration, isUnlocked }).then(
+      (decision) => {
+        if (!mounted) return;
+        const redirect = gateRedirect(decision);
+        if (redirect) navigate(redirect.path, redirect.options);
+        else setState({ phase: 'frame' });
+      },
+      (failure: unknown) => {
+        if (!mounted) return;
+        log.error('route gate failed:', failure);
+        setState({ phase: 'failed', message: errorText(failure) });
+      },
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [attempt]);
+
+  // The session runs while the frame is shown, that is while an identity is unlocked.
+  const showsFrame = state.phase === 'frame';
+  useEffect(() => {
+    if (!showsFrame) return;
+    startSession();
+    return endSession;
+  }, [showsFrame]);
+
+  switch (state.phase) {
+    case 'deciding':
+      return null;
+    case 'failed':
+      return (
+        <ErrorScreen
+          message={state.message}
+          onRetry={() => {
+            setState({ phase: 'deciding' });
+            setAttempt((n) => n + 1);
+          }}
+        />
+      );
+    case 'frame':
+      return (
+        <ErrorBoundary>
+          <Frame />
+        </ErrorBoundary>
+      );
+  }
+}

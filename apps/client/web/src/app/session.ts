@@ -1,0 +1,142 @@
+// The composition root of an unlocked identity: the stores, the features in the order of the
+// channel-open sequence, and the network service that runs them. Built after unlock, torn
+// down when the page goes away; the route gate only starts and ends it.
+
+import { callsFeature } from '../calls/callsFeature';
+import type { ContactRequestQueue } from '../contacts/contactRequestQueue';
+import type { ContactStore } from '../contacts/contactStore';
+import { createContacts, type ContactsActions } from '../contacts/contactsFeature';
+import type { DisplayNameDirectory } from '../contacts/displayNameDirectory';
+import { filesFeature } from '../files/filesFeature';
+import { groupKeysFeature, groupsFeature } from '../groups/groupsFeature';
+import type { KeyTrustStore } from '../keys/keyTrustStore';
+import { createKeys, type KeysActions } from '../keys/keysFeature';
+import type { PeerKeyStore } from '../keys/peerKeyStore';
+import { createLogger } from '../lib/logger';
+import { createMessaging, type Messaging } from '../messaging/messagingFeature';
+import { KnownServersFeature } from '../network/knownServersFeature';
+import type { NetworkFeature } from '../network/networkFeature';
+import { NetworkService, type NetworkServiceOptions } from '../network/networkService';
+import {
+  notifyContactAccepted,
+  notifyContactRequest,
+  notifyNewMessage,
+  playMessageSound,
+} from '../notifications/notify';
+import { SyncFeature } from '../sync/syncFeature';
+
+const log = createLogger('webrtc');
+
+/** What the views call; each feature adds its actions. */
+export type SessionActions = ContactsActions & KeysActions;
+
+export interface Session {
+  readonly contacts: ContactStore;
+  readonly contactRequests: ContactRequestQueue;
+  readonly displayNames: DisplayNameDirectory;
+  readonly peerKeys: PeerKeyStore;
+  readonly keyTrust: KeyTrustStore;
+  readonly actions: SessionActions;
+  readonly sync: SyncFeature;
+  readonly messaging: Messaging;
+  readonly features: readonly NetworkFeature[];
+  readonly network: NetworkService;
+}
+
+/** The edges a test replaces: the discovery client, the sessions, the rate books. */
+export type SessionOptions = Omit<NetworkServiceOptions, 'contacts' | 'features'>;
+
+/** Builds the stores, the features and the network service; starts nothing. */
+export function buildSession(options: SessionOptions = {}): Session {
+  const keys = createKeys();
+  // Contacts ask messaging whether a peer announced itself as a bot; messaging is built
+  // next, and the question is only asked once the network runs.
+  const contacts = createContacts({
+    keys,
+    isBot: (peerId) => messaging.actions.isBot(peerId),
+    notifyContactRequest,
+    notifyContactAccepted,
+  });
+  const sync = new SyncFeature();
+  const messaging = createMessaging({
+    keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
+    recordDisplayName: (peerId, name) => contacts.names.record(peerId, name),
+    isOnNetworkMap: (peerId) =>
+      network.getState().topology?.peers.some((peer) => peer.peerId === peerId) ?? false,
+    notifyNewMessage,
+    playMessageSound,
+  });
+  // The channel-open sequence runs in this order; so do the start-up steps.
+  const features: readonly NetworkFeature[] = [
+    keys.feature, // key exchange
+    sync, // replication start
+    new KnownServersFeature(), // the known-server list
+    groupKeysFeature({ redistribute: () => {} }), // group keys, not waited for
+    contacts.feature, // contact request or response
+    messaging.feature, // presence, then the queued messages
+    filesFeature(), // resumable transfers
+    groupsFeature(), // group invitations
+    callsFeature(),
+  ];
+  const network = new NetworkService({ ...options, contacts: contacts.store, features });
+  return {
+    contacts: contacts.store,
+    contactRequests: contacts.requestQueue,
+    displayNames: contacts.names,
+    peerKeys: keys.peerKeys,
+    keyTrust: keys.trust,
+    actions: { ...contacts.actions, ...keys.actions },
+    sync,
+    messaging,
+    features,
+    network,
+  };
+}
+
+// ---- the page's one session ----
+
+let current: Session | null = null;
+
+/** The debug hook's name on `window`. */
+export const NETWORK_DEBUG_HOOK = '__kelvoranNetwork';
+
+function onPageHide(): void {
+  endSession();
+}
+
+/**
+ * Builds and starts the page's session once an identity is unlocked (a second call while one
+ * runs returns it). It ends when the page is hidden for good or on `endSession`.
+ *
+ * While it runs, `window.__kelvoranNetwork.snapshot()` answers the network's debug snapshot.
+ * It is read-only and holds only public peer IDs and server URLs, so it hands a script in the
+ * page nothing that the page's own bridge would not; end-to-end tests read it.
+ */
+export function startSession(options: SessionOptions = {}): Session {
+  if (current) return current;
+  const session = buildSession(options);
+  current = session;
+  window.addEventListener('pagehide', onPageHide);
+  Object.defineProperty(window, NETWORK_DEBUG_HOOK, {
+    value: Object.freeze({ snapshot: () => session.network.debugSnapshot() }),
+    configurable: true,
+    enumerable: false,
+    writable: false,
+  });
+  session.network.start().catch((error: unknown) => log.error('network start-up failed:', error));
+  return session;
+}
+
+export function endSession(): void {
+  const session = current;
+  if (!session) return;
+  current = null;
+  window.removeEventListener('pagehide', onPageHide);
+  Reflect.deleteProperty(window, NETWORK_DEBUG_HOOK);
+  session.network.stop();
+}
+
+/** The running session, or null before unlock and after teardown. */
+export function currentSession(): Session | null {
+  return current;
+}

@@ -1,0 +1,95 @@
+// The contract between the NetworkService and the features built on peer sessions (keys,
+// contacts, messaging, groups, sync, files, calls): one object per feature, run by the
+// service in the order of the list it is given. The service names no feature; what it needs
+// of contacts it asks through `ContactDirectory`.
+
+import type { IdentityInfo } from '../lib/bridge';
+import type { DiscoveryClient } from './discoveryClient';
+import type { OutgoingPeerMessage } from './peerEnvelope';
+import {
+  route,
+  type PeerMessageRoute,
+  type PeerMessageRoutes,
+  type Step,
+} from './peerMessageRoute';
+import type { RepeatFilter } from './repeatFilter';
+import type { SessionRegistry } from './sessionRegistry';
+
+/** The part of the discovery client the service and the features use. */
+export type DiscoveryClientLike = Pick<
+  DiscoveryClient,
+  | 'connect'
+  | 'disconnect'
+  | 'connectToServer'
+  | 'updateGeo'
+  | 'sendChallengeResponse'
+  | 'connectToPeer'
+  | 'sendSignal'
+  | 'sendContactRequest'
+  | 'isOpen'
+  | 'connectionSerial'
+>;
+
+/** A contact as far as the network side cares: whether to keep reaching the peer. */
+export interface DirectoryEntry {
+  readonly peerId: string;
+  readonly status: 'pending' | 'accepted';
+  readonly direction: 'outgoing' | 'incoming';
+}
+
+/** The contacts the service sweeps for and retries; the contacts feature supplies it. */
+export interface ContactDirectory {
+  all(): readonly DirectoryEntry[];
+  contactOf(peerId: string): DirectoryEntry | undefined;
+}
+
+/**
+ * Handed to every feature step and peer-message handler. Its members read the service's
+ * current values each time, so a feature may keep it for later.
+ */
+export interface FeatureContext {
+  /** The sessions, one per peer. */
+  readonly connMgr: SessionRegistry;
+  /** Null until the identity is read. */
+  readonly identity: IdentityInfo | null;
+  readonly localPeerId: string | null;
+  readonly discoveryClient: DiscoveryClientLike | null;
+  readonly contacts: ContactDirectory;
+  readonly repeatFilter: RepeatFilter;
+  wire(message: OutgoingPeerMessage): string;
+  /** Wires `message` and sends it when the peer's session is open; answers whether it was. */
+  sendToPeer(peerId: string, message: OutgoingPeerMessage): boolean;
+  /** Records the application version a peer announced; forgotten when its channel closes. */
+  onPeerVersion(peerId: string, appVersion: string): void;
+}
+
+/**
+ * One feature as the network side runs it. Every step is optional; the service runs each
+ * kind of step over the feature list in list order, awaiting each.
+ */
+export interface NetworkFeature {
+  readonly name: string;
+  /** The peer messages the feature owns, with their checks and handlers. */
+  readonly handlers: PeerMessageRoutes<FeatureContext>;
+  /**
+   * Loads what the feature needs and starts its timers, once the identity is read and before
+   * the discovery server is contacted.
+   */
+  start?(context: FeatureContext): Step;
+  /** The feature's part of the channel-open sequence; a failure ends the sequence. */
+  onChannelOpen?(peerId: string, context: FeatureContext): Step;
+  onChannelClose?(peerId: string, context: FeatureContext): void;
+  /** A remote media track arrived on the peer's connection. */
+  onTrack?(peerId: string, event: RTCTrackEvent): void;
+  /** A contact request relayed by the discovery server. */
+  onServerContactRequest?(fromPeerId: string, displayName: string, context: FeatureContext): Step;
+  /** Stops the feature's timers and subscriptions; the service is going away. */
+  stop?(): void;
+}
+
+/** A route of a feature's table, typed by its check. */
+export function peerRoute<M>(
+  definition: PeerMessageRoute<FeatureContext, M>,
+): PeerMessageRoute<FeatureContext, unknown> {
+  return route(definition);
+}
