@@ -2,4 +2,7 @@
 # and the library targets it links. Target names follow the tree's layout; when libraries
 # are renamed, this is the only place to change.
 kelvoran_fuzz_harness(bridge_frames kelvoran_headless_frames)
-kelvoran_fuzz_harness(discovery_frames kelvoran_discovery_frames)
+kelvoran_fuzz_harness(command_dispatch kelvoran_core)
+kelvoran_fuzz_harness(apply_changes kelvoran_core)
+# Loads the replication extension of the same build.
+add_dependencies(fuzz_apply_changes crsqlite)
