@@ -1,23 +1,61 @@
-// `db_apply_changes` with the replication extension loaded: the bytes are the change array
-// a peer device would send. Malformed changes must be refused with an error text and leave
-// the feed readable; nothing may panic or crash inside the core or the extension.
+// db_apply_changes with fuzzed change arrays, on a database with the replication extension:
+// the input is the "changes" argument as JSON text. Whatever it holds, the call answers a
+// version or an error text without crashing or panicking, and the database still answers
+// its change feed afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
-#include "core_session.h"
+#include "app/setup.h"
+#include "base/core_log.h"
+#include "base/json_depth.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
+
+namespace {
+
+using kelvoran::json;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+kelvoran::CoreState& core() {
+  static kelvoran::CoreState* state = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvoran-fuzz-XXXXXX").string();
+    std::filesystem::path dir = mkdtemp(pattern.data());
+    kelvoran::set_core_log_stream(kelvoran::LogStream::kStderr);
+    auto* created = new kelvoran::CoreState();
+    created->data_dir_override = dir;
+    auto extension = kelvoran::locate_extension(kelvoran::default_extension_candidates());
+    require(extension.has_value());  // the harness is only worth running with it
+    require(kelvoran::run_setup(*created, {*extension}).ok());
+    return created;
+  }();
+  return *state;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  auto& state = kelvoran::fuzzing::core({KELVORAN_FUZZ_EXTENSION});
-  using kelvoran::json;
-  json changes = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (changes.is_discarded()) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = kelvoran::parse_json_bounded(text);
+  if (!parsed || parsed.value().is_discarded()) return 0;
 
-  auto applied = kelvoran::dispatch(kelvoran::command_table(), state, "db_apply_changes",
-                                    json{{"changes", changes}});
-  if (!applied.ok() && applied.error().empty()) std::abort();
-  auto feed = kelvoran::dispatch(kelvoran::command_table(), state, "db_get_changes_since",
-                                 json{{"peerSiteId", ""}, {"sinceVersion", int64_t{1} << 40}});
-  if (!feed.ok() || !feed.value().is_array()) std::abort();
+  kelvoran::CoreState& state = core();
+  auto result = kelvoran::dispatch(state, "db_apply_changes", {{"changes", parsed.value()}});
+  if (result.ok()) {
+    require(result.value().is_number_integer() && result.value().get<int64_t>() >= 0);
+  } else {
+    require(!result.error().empty());
+    require(result.error().rfind("command db_apply_changes panicked: ", 0) != 0);
+  }
+  auto feed = kelvoran::dispatch(state, "db_get_changes_since",
+                                 {{"peerSiteId", "00"}, {"sinceVersion", 0}});
+  require(feed.ok() && feed.value().is_array());
   return 0;
 }

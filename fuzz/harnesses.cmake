@@ -3,9 +3,7 @@
 # are renamed, this is the only place to change.
 kelvoran_fuzz_harness(bridge_frames kelvoran_headless_frames)
 kelvoran_fuzz_harness(discovery_frames kelvoran_discovery_frames)
-kelvoran_fuzz_harness(core_commands kelvoran_core)
+kelvoran_fuzz_harness(command_dispatch kelvoran_core)
 kelvoran_fuzz_harness(apply_changes kelvoran_core)
-# The apply harness loads the replication extension built beside it.
+# Loads the replication extension of the same build.
 add_dependencies(fuzz_apply_changes crsqlite)
-target_compile_definitions(fuzz_apply_changes PRIVATE
-  KELVORAN_FUZZ_EXTENSION="$<TARGET_FILE:crsqlite>")

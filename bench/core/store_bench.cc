@@ -1,5 +1,5 @@
 // Store benchmarks: the cost of the command table over raw SQLite, bulk reads with JSON
-// serialisation, full-text search at scale and batched delivery updates.
+// serialisation, full-text search at scale, batched delivery updates and large known-ID lists.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -152,10 +152,28 @@ void BM_MarkDeliveredBatch1000(benchmark::State& state) {
   for (auto _ : state) core.call("db_mark_delivered_batch", {{"ids", ids}, {"status", ++status}});
 }
 
+// A peer that knows 100,000 IDs (10,000 of them ours) asks what it is missing.
+void BM_MissingMessages100kKnownIds(benchmark::State& state) {
+  BenchCore core;
+  json known = json::array();
+  for (int64_t n = 0; n < 100000; ++n) {
+    if (n < 10010) core.call("db_add_message", {{"message", message(n)}});
+    if (n >= 10) known.push_back(id_for(n));
+  }
+  json args = {{"peerId1", message(0)["senderPeerId"]},
+               {"peerId2", message(0)["recipientPeerId"]},
+               {"knownIds", known}};
+  for (auto _ : state) {
+    json missing = core.call("db_get_missing_messages", args);
+    if (missing.size() != 10) throw std::runtime_error("unexpected answer");
+  }
+}
+
 BENCHMARK(BM_AddMessageThroughTable)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_AddMessageRawInsert)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_GetAllMessages50k)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MarkDeliveredBatch1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MissingMessages100kKnownIds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Collects per-iteration times of the two insert benchmarks to print their ratio.
 class StoreReporter : public bench::LineReporter {

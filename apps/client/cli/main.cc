@@ -7,16 +7,20 @@
 
 #include "app/setup.h"
 #include "base/core_log.h"
+#include "base/json_depth.h"
 #include "cli_options.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
+#include "files/private_files.h"
 
 namespace {
 
 using kelvoran::json;
 
 json answer_line(kelvoran::CoreState& state, const std::string& line) {
-  json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  auto parsed = kelvoran::parse_json_bounded(line);
+  if (!parsed) return {{"ok", false}, {"error", parsed.error()}};
+  json request = std::move(parsed).value();
   if (request.is_discarded() || !request.is_object()) {
     return {{"ok", false}, {"error", "request is not a JSON object"}};
   }
@@ -45,9 +49,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  kelvoran::use_private_umask();
   kelvoran::set_core_log_stream(kelvoran::LogStream::kStderr);
   kelvoran::CoreState state;
   state.data_dir_override = options->data_dir;
+  state.allowed_folders = options->allowed_paths;
   if (auto setup = kelvoran::run_setup(state, kelvoran::default_extension_candidates()); !setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
     return 1;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/json_depth.h"
+
 namespace kelvoran::headless {
 namespace {
 
@@ -54,7 +56,9 @@ class IdScanner : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::variant<BridgeRequest, FrameError> parse_request(std::string_view frame) {
-  json request = json::parse(frame, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_bounded(frame);
+  if (!parsed) return FrameError{nullptr, parsed.error()};
+  json request = std::move(parsed).value();
   if (request.is_discarded()) return FrameError{nullptr, "malformed request: not JSON"};
   if (!request.is_object()) {
     return FrameError{nullptr, "malformed request: expected an object {id, cmd, args}"};

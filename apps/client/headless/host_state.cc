@@ -3,10 +3,13 @@
 #include <sodium.h>
 
 #include <boost/asio/post.hpp>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
+#include "bridge/plugin_commands.h"
 #include "commands/command_table.h"
+#include "commands/path_grants.h"
 
 namespace kelvoran::headless {
 namespace {
@@ -47,7 +50,18 @@ void HostState::run_call(BridgeRequest request, std::function<void(std::string f
 }
 
 Result<json> HostState::call(const BridgeRequest& request) {
-  if (auto answer = plugins_.call(request.cmd, request.args)) return std::move(*answer);
+  if (auto answer = plugins_.call(request.cmd, request.args)) {
+    // A path the dialog queue answers stands for the user's pick, as on a desktop.
+    auto id = find_plugin_command(request.cmd);
+    bool picker = id == PluginCommandId::kDialogOpen || id == PluginCommandId::kDialogSave;
+    if (picker && answer->ok()) {
+      if (Status granted = grant_picked_paths(core_, answer->value()); !granted) {
+        std::fprintf(stderr, "[host] could not record the picked path: %s\n",
+                     granted.error().c_str());
+      }
+    }
+    return std::move(*answer);
+  }
   return dispatch(core_, request.cmd, request.args);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/setup.h"
 #include "commands/core_state.h"
+#include "files/private_files.h"
 #include "host_options.h"
 #include "host_state.h"
 #include "listener.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     std::fputs(headless::kUsage, stdout);
     return 0;
   }
+  // What this process writes under the data directory is private; saved files ask for
+  // the user's usual mode themselves. Before any thread starts: the mask is per process.
+  use_private_umask();
   // A runner that stops reading our output must not kill us on the next log line.
   std::signal(SIGPIPE, SIG_IGN);
   if (sodium_init() < 0) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <string>
 
+#include "base/json_depth.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "host_log.h"
@@ -25,7 +26,9 @@ QString json_text(const json& value) {
 
 Result<json> parse_call_args(std::string_view command, std::string_view args_json) {
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
-  json args = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_bounded(args_json);
+  if (!parsed) return std::move(parsed).take_error();
+  json args = std::move(parsed).value();
   if (args.is_discarded()) {
     return fail("arguments of command " + std::string(command) + " are not valid JSON");
   }

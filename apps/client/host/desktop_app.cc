@@ -29,8 +29,10 @@
 #include "asset_scheme.h"
 #include "command_bridge.h"
 #include "commands/core_state.h"
+#include "commands/path_grants.h"
 #include "desktop_notifier.h"
 #include "dialog_plugin.h"
+#include "files/private_files.h"
 #include "host_log.h"
 #include "notification_plugin.h"
 #include "origin_policy.h"
@@ -144,6 +146,9 @@ void quit_on_termination_signals() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Whatever this process writes under the data directory (the web view's profile
+  // included) is private; saved files ask for the user's usual mode themselves.
+  use_private_umask();
   ProcessControl process;
   QString program;
   QStringList arguments;
@@ -162,15 +167,23 @@ int run(int argc, char** argv) {
 
     // 2. The plug-ins, in this order: notification, dialog, updater, process.
     QPointer<QWidget> main_window;
+    CoreState* core = nullptr;  // set in step 3; pickers answer only once the window is up
     PluginRegistry plugins;
     plugins.add(notification_plugin());
-    plugins.add(
-        dialog_plugin([&main_window] { return main_window.data(); }, QStringLiteral("kelvoran")));
+    plugins.add(dialog_plugin(
+        [&main_window] { return main_window.data(); }, QStringLiteral("kelvoran"),
+        [&core](const json& picked) {
+          if (core == nullptr) return;
+          if (Status granted = grant_picked_paths(*core, picked); !granted) {
+            qCWarning(lcHost) << "could not record the picked path:" << granted.error().c_str();
+          }
+        }));
     plugins.add(updater_plugin(updater_settings_from_build()));
     plugins.add(process_plugin(process));
 
     // 3. The managed state: no identity loaded, no database until the setup step.
     CoreState state;
+    core = &state;
 
     // 5. The static context, on a thread with a large stack.
     auto context = build_static_context_on_own_thread();

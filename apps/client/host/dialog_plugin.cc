@@ -199,12 +199,17 @@ void show_box(const std::string& command, const json& args, BoxKind kind,
 
 }  // namespace
 
-Plugin dialog_plugin(std::function<QWidget*()> window, QString default_title) {
-  auto picker = [window, default_title](PluginCommandId id, bool save) {
+Plugin dialog_plugin(std::function<QWidget*()> window, QString default_title,
+                     std::function<void(const json& picked)> on_pick) {
+  auto picker = [window, default_title, on_pick](PluginCommandId id, bool save) {
     std::string command(plugin_command_name(id));
     return PluginCommand{id, [=](const json& args, PluginReply reply) {
+                           PluginReply recorded = [on_pick, reply](Result<json> result) {
+                             if (result.ok()) on_pick(result.value());
+                             reply(std::move(result));
+                           };
                            show_picker(command, args, save, window, default_title,
-                                       std::move(reply));
+                                       std::move(recorded));
                          }};
   };
   auto box = [window, default_title](PluginCommandId id, BoxKind kind) {

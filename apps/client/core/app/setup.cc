@@ -8,6 +8,8 @@
 #include "app/crash_hook.h"
 #include "base/core_log.h"
 #include "db/migrations.h"
+#include "files/private_files.h"
+#include "store/path_grant_store.h"
 
 #ifndef KELVORAN_DEV_EXTENSION_DIR
 #define KELVORAN_DEV_EXTENSION_DIR ""
@@ -44,12 +46,19 @@ std::optional<std::filesystem::path> locate_extension(
 
 Status run_setup(CoreState& state, const std::vector<std::filesystem::path>& extension_candidates) {
   std::filesystem::path dir = state.data_dir();
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return fail("failed to create data dir: " + error.message());
+  // An installation made before the data directory was private is tightened once.
+  if (int tightened = tighten_private_tree(dir); tightened > 0) {
+    core_log("[setup] data directory made private: removed group and other access from " +
+             std::to_string(tightened) + " entries");
+  }
+  if (Status s = create_private_dir(dir); !s)
+    return fail("failed to create data dir: " + s.error());
 
   std::filesystem::path db_path = dir / kDatabaseFile;
   std::optional<std::filesystem::path> extension = locate_extension(extension_candidates);
+  // Created here so that it is private from the start; SQLite gives its -wal and -shm files
+  // the same mode. A failure is left to the open below to report.
+  (void)create_private_file(db_path);
 
   auto opened = Database::open(db_path);
   if (!opened) return fail("failed to open database: " + opened.error());
@@ -67,6 +76,7 @@ Status run_setup(CoreState& state, const std::vector<std::filesystem::path>& ext
     }
   }
   if (Status s = run_migrations(db); !s) return s;
+  if (Status s = PathGrantStore(db).ensure_table(); !s) return s;
   if (extension) {
     if (Status s = run_crr(db); !s) return s;
     core_log("[db] cr-sqlite extension loaded, CRR enabled");

@@ -10,8 +10,6 @@
 
 namespace kelvoran {
 
-inline constexpr const char* kDatabaseFile = "kelvoran.db";
-
 #if defined(__APPLE__)
 inline constexpr const char* kExtensionFile = "crsqlite.dylib";
 #else

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/base64.h"
+#include "base/json_depth.h"
 
 namespace kelvoran {
 namespace {
@@ -118,6 +119,8 @@ Status check_args(std::string_view command, const std::vector<ArgSpec>& declared
                   const json& args) {
   static const json kEmpty = json::object();
   const json& object = args.is_object() ? args : kEmpty;
+  // Hosts refuse such text before parsing it; this covers callers that build documents.
+  if (json_too_deep(object)) return fail(kJsonTooDeep);
   for (const ArgSpec& arg : declared) {
     auto found = object.find(arg.key);
     bool absent = found == object.end();

@@ -72,7 +72,8 @@ inline ArgSpec optional(ArgSpec arg) {
 
 // Checks the arguments object against the arguments a command declares, in order. The first failing
 // argument decides: "command {command} missing required key {key}" or
-// "invalid args `{key}` for command `{command}`: {reason}".
+// "invalid args `{key}` for command `{command}`: {reason}". Arguments nested deeper than
+// kMaxJsonNesting fail first with "JSON nested too deeply".
 Status check_args(std::string_view command, const std::vector<ArgSpec>& declared, const json& args);
 
 // Why a value does not convert to the declared argument, or nullopt when it does.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/poisonable.h"
 #include "db/database.h"
@@ -10,6 +11,9 @@
 #include "identity/identity_state.h"
 
 namespace kelvoran {
+
+// The database file in the data directory.
+inline constexpr const char* kDatabaseFile = "kelvoran.db";
 
 // The one shared connection, serialised by its poisonable mutex.
 using DbState = Poisonable<Database>;
@@ -22,6 +26,9 @@ struct CoreState {
   // Set by tools that name their data directory on the command line; otherwise the
   // directory is resolved afresh on every use.
   std::optional<std::filesystem::path> data_dir_override;
+  // Folders the process was started with leave to read and write besides the user's picks
+  // (kelvoran-cli --allow-path); never stored.
+  std::vector<std::filesystem::path> allowed_folders;
 
   std::filesystem::path data_dir() const {
     return data_dir_override ? *data_dir_override : resolve_data_dir();

@@ -2,21 +2,29 @@
 // directory where received files are stored, store a received file.
 #include "base/base64.h"
 #include "commands/command_table.h"
+#include "commands/path_grants.h"
 #include "files/file_access.h"
 
 namespace kelvoran {
 namespace {
 
-Result<json> list_directory_command(const Args& args, CoreState&) {
-  auto entries = list_directory(args.text("path"));
+// Listing and reading act on the resolved path the grant check answered, never on the
+// text again; the listing still names its entries from the text the page gave.
+Result<json> list_directory_command(const Args& args, CoreState& state) {
+  std::string path = args.text("path");
+  auto chosen = user_chosen_path(state, nullptr, path);
+  if (!chosen) return std::move(chosen).take_error();
+  auto entries = list_directory(path, *chosen);
   if (!entries) return std::move(entries).take_error();
   json listing = json::array();
   for (const FileEntry& entry : *entries) listing.push_back(entry.to_json());
   return listing;
 }
 
-Result<json> read_file_chunk_command(const Args& args, CoreState&) {
-  auto bytes = read_file_chunk(args.text("path"), args.uint64("offset"), args.uint64("length"));
+Result<json> read_file_chunk_command(const Args& args, CoreState& state) {
+  auto chosen = user_chosen_path(state, nullptr, args.text("path"));
+  if (!chosen) return std::move(chosen).take_error();
+  auto bytes = read_file_chunk(chosen->string(), args.uint64("offset"), args.uint64("length"));
   if (!bytes) return std::move(bytes).take_error();
   return encode_base64(bytes->data(), bytes->size());
 }

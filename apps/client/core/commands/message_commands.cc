@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "commands/command_table.h"
 #include "commands/database_access.h"
+#include "commands/path_grants.h"
 #include "db/backup.h"
 #include "store/message_store.h"
 #include "store/reaction_store.h"
@@ -197,9 +198,27 @@ Result<json> search_messages(const Args& args, CoreState& state) {
   });
 }
 
+// Whether `path` (resolved) is the live database or one of its companion files, which a
+// backup written there would corrupt.
+bool is_live_database(const CoreState& state, const std::filesystem::path& path) {
+  auto live = resolve_path(state.data_dir() / kDatabaseFile);
+  if (!live) return false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (path == std::filesystem::path(live->string() + suffix)) return true;
+  }
+  return false;
+}
+
 Result<json> backup(const Args& args, CoreState& state) {
-  return with_database(
-      state, [&](Database& db) { return null_or_error(backup_database(db, args.text("path"))); });
+  std::string path = args.text("path");
+  return with_database(state, [&](Database& db) -> Result<json> {
+    auto chosen = user_chosen_path(state, &db, path);
+    if (!chosen) return std::move(chosen).take_error();
+    if (is_live_database(state, *chosen)) {
+      return fail("cannot back up onto the live database: " + path);
+    }
+    return null_or_error(backup_database(db, chosen->string()));
+  });
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <optional>
 #include <system_error>
 
+#include "base/hex.h"
+#include "base/secret.h"
 #include "files/containment.h"
 #include "files/desktop_dir.h"
+#include "files/path_access.h"
 #include "files/path_text.h"
+#include "files/private_files.h"
 
 namespace kelvoran {
 namespace fs = std::filesystem;
@@ -96,6 +100,22 @@ int write_all(int fd, const std::vector<unsigned char>& data) {
   return 0;
 }
 
+// Creates a new hidden temporary file in the target's directory, ".{name}.{12 random hex
+// digits}.tmp", retrying on a name that exists. Returns the descriptor (or -1 with errno
+// set) and the name in `temp`.
+int create_temp_beside(const fs::path& target, fs::path& temp) {
+  ensure_sodium();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[6];
+    randombytes_buf(random, sizeof random);
+    temp = target.parent_path() / ("." + target.filename().string() + "." +
+                                   to_hex(ByteView(random, sizeof random)) + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 json FileEntry::to_json() const {
@@ -107,8 +127,8 @@ json FileEntry::to_json() const {
   return entry;
 }
 
-Result<std::vector<FileEntry>> list_directory(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+Result<std::vector<FileEntry>> list_directory(const std::string& path, const fs::path& real) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(real.c_str()));
   if (!dir) return system_failure("failed to read directory:", errno);
 
   std::vector<FileEntry> entries;
@@ -172,6 +192,7 @@ Result<std::string> downloads_dir() {
 }
 
 Status save_file(const std::string& path_text, const std::vector<unsigned char>& data) {
+  if (Status s = check_path_text(path_text); !s) return s;
   fs::path path = without_trailing_separators(path_text);
   std::optional<fs::path> parent = parent_of(path);
   std::error_code error;
@@ -216,13 +237,18 @@ Status save_file(const std::string& path_text, const std::vector<unsigned char>&
     return fail("path escapes allowed directory: " + utf8_lossy(target.string()));
   }
 
-  fs::path temp = target;
-  temp.replace_extension("tmp");
-  // O_NOFOLLOW: a link planted at the temporary name must not carry the write outside the
-  // base.
-  FileDescriptor file(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  fs::path temp;
+  // O_EXCL with O_NOFOLLOW: the file is new, so neither a file of the user's nor a link
+  // planted at the name can be written through.
+  FileDescriptor file(create_temp_beside(target, temp));
   if (file.get() < 0) return system_failure("failed to create temp file:", errno);
+  // Saved files get the user's usual mode whatever umask this process runs with.
+  if (::fchmod(file.get(), user_file_mode()) != 0) {
+    int mode_error = errno;
+    file.close();
+    ::unlink(temp.c_str());
+    return system_failure("failed to set file mode:", mode_error);
+  }
   if (int write_error = write_all(file.get(), data); write_error != 0) {
     file.close();
     ::unlink(temp.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "files/private_files.h"
 #include "identity/credential.h"
 
 namespace kelvoran {
@@ -76,11 +77,15 @@ void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str());
 }  // namespace
 
 Status IdentityFiles::write(const char* name, ByteView bytes) const {
-  std::error_code error;
-  std::filesystem::create_directories(dir_, error);
-  if (error) return fail(error.message());
-  int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (Status s = create_private_dir(dir_); !s) return s;
+  // Private however the file came to exist: the verifier allows offline guessing.
+  int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(os_error(errno));
+  if (::fchmod(fd, kPrivateFileMode) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return fail(os_error(saved));
+  }
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

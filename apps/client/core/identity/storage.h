@@ -14,9 +14,9 @@ namespace kelvoran {
 // username and verifier, from which an unlock recreates and checks the keys. Two older forms
 // are read and converted: a password-wrapped secret and, older still, the raw secret.
 //
-// Writers create the directory (and missing parents) first and write in place; readers never
-// create it. Errors carry the operating system's text. File access takes no lock: callers
-// never run two identity commands at once.
+// Writers create the directory (and missing parents) first, private (0700), and write in
+// place, each file 0600; readers never create it. Errors carry the operating system's text. File
+// access takes no lock: callers never run two identity commands at once.
 class IdentityFiles {
  public:
   static constexpr const char* kUsername = "username.txt";

@@ -72,16 +72,12 @@ Result<std::vector<ChatMessage>> MessageStore::missing(const std::string& peer_a
                                                        const std::string& peer_b,
                                                        const std::vector<std::string>& known) {
   if (known.empty()) return conversation(peer_a, peer_b);
-  std::string placeholders;
-  SqlValues values = {peer_a, peer_b};
-  for (size_t i = 0; i < known.size(); ++i) {
-    if (i > 0) placeholders += ", ";
-    placeholders += "?" + std::to_string(i + 3);
-    values.emplace_back(known[i]);
-  }
-  return select(std::string(" WHERE (") + kConversation + ") AND id NOT IN (" + placeholders +
-                    ") ORDER BY id",
-                values);
+  // The IDs travel as one JSON array bound to one parameter: SQLite caps the number of
+  // parameters of a statement, and the peer may know any number of messages.
+  std::string list = json(known).dump(-1, ' ', false, json::error_handler_t::replace);
+  return select(std::string(" WHERE (") + kConversation +
+                    ") AND id NOT IN (SELECT value FROM json_each(?3)) ORDER BY id",
+                {peer_a, peer_b, std::move(list)});
 }
 
 Status MessageStore::edit(const std::string& id, const std::string& new_body, bool encrypted,

@@ -64,6 +64,9 @@ class FileCommands : public ::testing::Test {
         config_env_("XDG_CONFIG_HOME", std::nullopt) {
     fs::create_directories(desktop());
     fs::create_directories(outside());
+    // As `kelvoran-cli --allow-path` would: these tests are about what the commands do
+    // with a path they may use (the grant tests below are about which paths those are).
+    state_.allowed_folders = {root_.path()};
   }
 
   fs::path desktop() const { return home_ / "Desktop"; }
@@ -224,20 +227,22 @@ TEST_F(FileCommands, SavesInsideTheDesktopByteListOrBase64) {
   EXPECT_EQ(fs::file_size(desktop() / "empty"), 0u);
 }
 
-TEST_F(FileCommands, SavingReplacesTheTargetThroughItsTemporaryFile) {
+TEST_F(FileCommands, SavingReplacesTheTargetAndNeverTouchesANeighbour) {
   write_file(desktop() / "report.pdf", "old contents");
-  write_file(desktop() / "report.tmp", "unrelated");
+  write_file(desktop() / "report.tmp", "the user's own");
   EXPECT_EQ(call("save_file", {{"path", desktop() / "report.pdf"}, {"data", "bmV3"}}), nullptr);
   EXPECT_EQ(read_text(desktop() / "report.pdf"), "new");
-  EXPECT_FALSE(fs::exists(desktop() / "report.tmp"));
+  EXPECT_EQ(read_text(desktop() / "report.tmp"), "the user's own");
 
-  // Only the last extension is replaced: no archive.tar.tmp is left either.
+  // Saves of names that differ only in their extension leave nothing behind either.
+  EXPECT_EQ(call("save_file", {{"path", desktop() / "report.txt"}, {"data", "eA=="}}), nullptr);
   EXPECT_EQ(call("save_file", {{"path", desktop() / "archive.tar.gz"}, {"data", "eA=="}}), nullptr);
   EXPECT_EQ(read_text(desktop() / "archive.tar.gz"), "x");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(desktop())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"archive.tar.gz", "report.pdf"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"archive.tar.gz", "report.pdf", "report.tmp", "report.txt"}));
 }
 
 TEST_F(FileCommands, SavingOutsideTheDesktopFailsWithoutCreatingTheParents) {
@@ -286,11 +291,11 @@ TEST_F(FileCommands, SymbolicLinksAreFollowedBeforeTheContainmentCheck) {
   EXPECT_EQ(read_text(desktop() / "inner.txt"), "new");
   EXPECT_TRUE(fs::is_symlink(desktop() / "alias.txt"));
 
-  // A link planted at the temporary name is not written through.
+  // A link where the temporary file used to be named is neither used nor written through.
   fs::create_symlink(outside() / "victim.txt", desktop() / "photo.tmp");
-  EXPECT_EQ(call_error("save_file", {{"path", desktop() / "photo.jpg"}, {"data", "eA=="}}),
-            "failed to create temp file: Too many levels of symbolic links");
+  EXPECT_EQ(call("save_file", {{"path", desktop() / "photo.jpg"}, {"data", "eA=="}}), nullptr);
   EXPECT_EQ(read_text(outside() / "victim.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink(desktop() / "photo.tmp"));
 }
 
 TEST_F(FileCommands, SaveFailures) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/path_grants.h"
 #include "core_fixture.h"
 
 namespace kelvoran {
@@ -81,14 +82,21 @@ TEST_F(MessageStore, QueriesByConversationAndId) {
   EXPECT_EQ(peers, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(MessageStore, MissingMessagesPastTheParameterLimitFailsCleanly) {
+// Far more known IDs than SQLite allows parameters in one statement (32,766).
+TEST_F(MessageStore, MissingMessagesAnswerForAHundredThousandKnownIds) {
   seed();
   json known = json::array();
-  for (int i = 0; i < 40000; ++i) known.push_back("id" + std::to_string(i));
-  std::string error = call_error("db_get_missing_messages",
-                                 {{"peerId1", "a"}, {"peerId2", "b"}, {"knownIds", known}});
-  EXPECT_EQ(error.rfind("prepare failed: ", 0), 0u) << error;
-  EXPECT_EQ(call("db_get_all_messages").size(), 4u);
+  for (int i = 0; i < 100000; ++i) known.push_back("id" + std::to_string(i));
+  known.push_back("02");
+  EXPECT_EQ(ids_of(call("db_get_missing_messages",
+                        {{"peerId1", "a"}, {"peerId2", "b"}, {"knownIds", known}})),
+            (std::vector<std::string>{"01"}));
+  // IDs that need escaping in the list are still matched exactly.
+  add(message("q\"uote\\d", "a", "b"));
+  EXPECT_EQ(
+      ids_of(call("db_get_missing_messages",
+                  {{"peerId1", "a"}, {"peerId2", "b"}, {"knownIds", {"01", "02", "q\"uote\\d"}}})),
+      std::vector<std::string>{});
 }
 
 TEST_F(MessageStore, EditAndDeliveryOnlyRise) {
@@ -210,6 +218,8 @@ TEST_F(MessageStore, SqlLookingInputIsData) {
 
 TEST_F(MessageStore, BackupWritesACompleteCopy) {
   seed();
+  // The user picked the folder in a dialog.
+  ASSERT_TRUE(grant_picked_paths(state_, dir_.path().string()).ok());
   std::filesystem::path copy = dir_.path() / "copy.db";
   call("db_backup", {{"path", copy.string()}});
   auto db = Database::open(copy);

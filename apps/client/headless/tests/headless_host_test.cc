@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
 #include "host_process.h"
 
 namespace kelvoran::headless {
@@ -280,6 +279,36 @@ TEST_F(HeadlessHost, ScreenlessPluginsAnswerFromTheQueueAndExitEndsTheProcess) {
   json exit = {{"id", 8}, {"cmd", "plugin:process|exit"}, {"args", {{"code", 3}}}};
   client->send(exit.dump());
   EXPECT_EQ(host->stop(0), 3);
+}
+
+// The dialog queue stands for the user's picks: a picked file may be read, its neighbour
+// not; a frame nested past the limit is refused before it is parsed.
+TEST_F(HeadlessHost, PickedPathsAreGrantedAndDeepFramesRefused) {
+  write_file(tree_.path() / "picked.txt", "mine");
+  write_file(tree_.path() / "beside.txt", "not mine");
+  auto host = start(
+      {"--dialog-answers", json::array({(tree_.path() / "picked.txt").string()}).dump()}, "grants");
+  auto client = bridge(*host);
+  auto read = [&](int id, const fs::path& path) {
+    return client->call({{"id", id},
+                         {"cmd", "read_file_chunk"},
+                         {"args", {{"path", path.string()}, {"offset", 0}, {"length", 4}}}});
+  };
+  EXPECT_EQ(
+      read(1, tree_.path() / "picked.txt"),
+      error_answer(1, "path not chosen by the user: " + (tree_.path() / "picked.txt").string()));
+  EXPECT_EQ(client->call({{"id", 2}, {"cmd", "plugin:dialog|open"}}),
+            answer(2, (tree_.path() / "picked.txt").string()));
+  EXPECT_EQ(read(3, tree_.path() / "picked.txt"), answer(3, "bWluZQ=="));
+  EXPECT_EQ(
+      read(4, tree_.path() / "beside.txt"),
+      error_answer(4, "path not chosen by the user: " + (tree_.path() / "beside.txt").string()));
+
+  std::string deep =
+      R"({"x":)" + std::string(48000, '[') + std::string(48000, ']') + R"(,"id":5,"cmd":"x"})";
+  EXPECT_EQ(client->exchange(deep), error_answer(nullptr, "JSON nested too deeply"));
+  EXPECT_EQ(client->call({{"id", 6}, {"cmd", "db_get_migration_version"}}), answer(6, 23));
+  EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
 }  // namespace
