@@ -31,6 +31,19 @@ ChatMessage read_message(RowReader& row) {
   return m;
 }
 
+// Drops the search entries and reactions of the messages whose IDs `ids` lists (an SQL
+// list: a parameter or a subquery, run before the rows go), which would otherwise keep
+// their plaintext after the rows are gone.
+Status remove_plaintext(Database& db, const std::string& ids, const SqlValues& values) {
+  if (Status s = execute(db, "delete search entries failed",
+                         "DELETE FROM message_fts WHERE message_id IN (" + ids + ")", values);
+      !s) {
+    return s;
+  }
+  return execute(db, "delete reactions failed",
+                 "DELETE FROM message_reactions WHERE message_id IN (" + ids + ")", values);
+}
+
 }  // namespace
 
 Result<std::vector<ChatMessage>> MessageStore::select(const std::string& tail,
@@ -126,6 +139,7 @@ Status MessageStore::remove(const std::string& id, int64_t now) {
         !s) {
       return s;
     }
+    if (Status s = remove_plaintext(db_, "?1", {id}); !s) return s;
     return execute(db_, "delete message failed", "DELETE FROM messages WHERE id = ?1", {id});
   });
 }
@@ -141,6 +155,11 @@ Status MessageStore::remove_conversation(const std::string& peer_a, const std::s
         !s) {
       return s;
     }
+    if (Status s = remove_plaintext(
+            db_, std::string("SELECT id FROM messages WHERE ") + kConversation, {peer_a, peer_b});
+        !s) {
+      return s;
+    }
     return execute(db_, "delete peer messages failed",
                    std::string("DELETE FROM messages WHERE ") + kConversation, {peer_a, peer_b});
   });
@@ -153,6 +172,13 @@ Status MessageStore::clear(int64_t now) {
                            "FROM messages",
                            {now});
         !s) {
+      return s;
+    }
+    // Every message goes, so every search entry and reaction goes with them.
+    if (Status s = execute(db_, "delete search entries failed", "DELETE FROM message_fts"); !s) {
+      return s;
+    }
+    if (Status s = execute(db_, "delete reactions failed", "DELETE FROM message_reactions"); !s) {
       return s;
     }
     return execute(db_, "clear messages failed", "DELETE FROM messages");

@@ -49,7 +49,8 @@ class MessageStore {
   Status mark_delivered(const std::vector<std::string>& ids, int64_t status);
   Result<std::vector<std::string>> peer_ids_with_messages();
 
-  // Deleting records the IDs first; each of these runs in one transaction.
+  // Deleting records the IDs first and takes the messages' search entries and reactions
+  // with them; each of these runs in one transaction.
   Status remove(const std::string& id, int64_t now);
   Status remove_conversation(const std::string& peer_a, const std::string& peer_b, int64_t now);
   Status clear(int64_t now);

@@ -130,6 +130,70 @@ TEST_F(MessageStore, DeletionsFillTheBlocklist) {
   EXPECT_EQ(call("db_get_deleted_message_ids"), json::array());
 }
 
+// Deleting a message leaves none of its plaintext behind: no search entry, no reaction.
+struct DeletionCase {
+  const char* command;
+  json args;
+  std::vector<std::string> left;  // IDs still searchable and reacted to
+};
+
+class MessageDeletion : public MessageStore, public ::testing::WithParamInterface<DeletionCase> {
+ protected:
+  void SetUp() override {
+    MessageStore::SetUp();
+    seed();
+    for (const char* id : {"01", "02", "03", "04", "x9"}) {
+      call("db_index_message", {{"message",
+                                 {{"messageId", id},
+                                  {"plaintextBody", std::string("secret ") + id},
+                                  {"senderName", "Ann"},
+                                  {"timestamp", 5}}}});
+      call("db_add_reaction", {{"messageId", id}, {"emoji", "👍"}, {"peerId", "a"}});
+    }
+  }
+  std::vector<std::string> searchable() {
+    std::vector<std::string> ids;
+    for (const json& hit : call("db_search_messages", {{"query", "secret"}}))
+      ids.push_back(hit["messageId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> reacted() {
+    std::vector<std::string> ids;
+    for (const json& r : call("db_get_all_reactions")) ids.push_back(r["messageId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_P(MessageDeletion, RemovesSearchEntriesAndReactionsOfTheDeletedMessagesOnly) {
+  call(GetParam().command, GetParam().args);
+  EXPECT_EQ(searchable(), GetParam().left);
+  EXPECT_EQ(reacted(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDeletion, MessageDeletion,
+                         ::testing::Values(DeletionCase{"db_delete_single_message",
+                                                        {{"id", "03"}},
+                                                        {"01", "02", "04", "x9"}},
+                                           DeletionCase{"db_delete_messages_for_peer",
+                                                        {{"peerId1", "b"}, {"peerId2", "a"}},
+                                                        {"03", "04", "x9"}},
+                                           DeletionCase{"db_clear_messages", json::object(), {}}));
+
+// The search entries go before the reactions fail: the rollback must bring them back.
+TEST_P(MessageDeletion, AFailedStepLeavesEverythingInPlace) {
+  {
+    auto guard = state_.db->lock();
+    ASSERT_TRUE((**guard).exec("DROP TABLE message_reactions").ok());
+  }
+  EXPECT_EQ(call_error(GetParam().command, GetParam().args),
+            "delete reactions failed: no such table: message_reactions");
+  EXPECT_EQ(call("db_get_all_messages").size(), 4u);
+  EXPECT_EQ(searchable(), (std::vector<std::string>{"01", "02", "03", "04", "x9"}));
+  EXPECT_EQ(call("db_get_deleted_message_ids"), json::array());
+}
+
 TEST_F(MessageStore, PruneAgesOutAndCapsTheBlocklist) {
   {
     auto guard = state_.db->lock();
