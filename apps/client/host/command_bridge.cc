@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <string>
 
+#include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "host_log.h"
@@ -17,9 +18,8 @@ namespace {
 constexpr int kBridgeThreads = 4;
 constexpr uint kBridgeThreadStack = 8u << 20;
 
-QString json_text(const json& value) {
-  return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
+// A pre-serialised answer goes out unchanged.
+QString json_text(const json& value) { return QString::fromStdString(answer_text(value)); }
 
 }  // namespace
 
