@@ -46,9 +46,10 @@ Status remove_plaintext(Database& db, const std::string& ids, const SqlValues& v
 
 }  // namespace
 
-Result<std::vector<ChatMessage>> MessageStore::select(const std::string& tail,
-                                                      const SqlValues& values) {
-  return select_rows(db_, std::string(kMessageSelection) + tail, values, read_message);
+Status MessageStore::select(const std::string& tail, const SqlValues& values,
+                            const MessageVisitor& visit) {
+  return for_each_row(db_, std::string(kMessageSelection) + tail, values,
+                      [&](RowReader& row) { visit(read_message(row)); });
 }
 
 Result<bool> MessageStore::add(const ChatMessage& m) {
@@ -63,15 +64,45 @@ Result<bool> MessageStore::add(const ChatMessage& m) {
   return db_.changes() > 0;
 }
 
-Result<std::vector<ChatMessage>> MessageStore::all() { return select(" ORDER BY id", {}); }
+Status MessageStore::all(const MessageVisitor& visit) { return select(" ORDER BY id", {}, visit); }
 
-Result<std::vector<ChatMessage>> MessageStore::since(const std::string& last_id) {
-  return select(" WHERE id > ?1 ORDER BY id", {last_id});
+Status MessageStore::newest(int64_t limit, const MessageVisitor& visit) {
+  return page_before("", {}, "", limit, visit);
 }
 
-Result<std::vector<ChatMessage>> MessageStore::conversation(const std::string& peer_a,
-                                                            const std::string& peer_b) {
-  return select(std::string(" WHERE ") + kConversation + " ORDER BY id", {peer_a, peer_b});
+// The newest rows first under LIMIT, then put back in ascending order.
+Status MessageStore::page_before(std::string where, SqlValues values, const std::string& before_id,
+                                 int64_t limit, const MessageVisitor& visit) {
+  if (!before_id.empty()) {
+    values.emplace_back(before_id);
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("id < ?") +
+             std::to_string(values.size());
+  }
+  values.emplace_back(limit);
+  std::string sql = "SELECT * FROM (" + std::string(kMessageSelection) + where +
+                    " ORDER BY id DESC LIMIT ?" + std::to_string(values.size()) + ") ORDER BY id";
+  return for_each_row(db_, sql, values, [&](RowReader& row) { visit(read_message(row)); });
+}
+
+Status MessageStore::conversation_before(const std::string& peer_a, const std::string& peer_b,
+                                         const std::string& before_id, int64_t limit,
+                                         const MessageVisitor& visit) {
+  return page_before(std::string(" WHERE (") + kConversation + ")", {peer_a, peer_b}, before_id,
+                     limit, visit);
+}
+
+Status MessageStore::group_before(const std::string& group_id, const std::string& before_id,
+                                  int64_t limit, const MessageVisitor& visit) {
+  return page_before(" WHERE recipient_peer_id = ?1", {group_id}, before_id, limit, visit);
+}
+
+Status MessageStore::since(const std::string& last_id, const MessageVisitor& visit) {
+  return select(" WHERE id > ?1 ORDER BY id", {last_id}, visit);
+}
+
+Status MessageStore::conversation(const std::string& peer_a, const std::string& peer_b,
+                                  const MessageVisitor& visit) {
+  return select(std::string(" WHERE ") + kConversation + " ORDER BY id", {peer_a, peer_b}, visit);
 }
 
 Result<std::vector<std::string>> MessageStore::conversation_ids(const std::string& peer_a,
@@ -81,10 +112,9 @@ Result<std::vector<std::string>> MessageStore::conversation_ids(const std::strin
       {peer_a, peer_b});
 }
 
-Result<std::vector<ChatMessage>> MessageStore::missing(const std::string& peer_a,
-                                                       const std::string& peer_b,
-                                                       const std::vector<std::string>& known) {
-  if (known.empty()) return conversation(peer_a, peer_b);
+Status MessageStore::missing(const std::string& peer_a, const std::string& peer_b,
+                             const std::vector<std::string>& known, const MessageVisitor& visit) {
+  if (known.empty()) return conversation(peer_a, peer_b, visit);
   std::string placeholders;
   SqlValues values = {peer_a, peer_b};
   for (size_t i = 0; i < known.size(); ++i) {
@@ -94,7 +124,7 @@ Result<std::vector<ChatMessage>> MessageStore::missing(const std::string& peer_a
   }
   return select(std::string(" WHERE (") + kConversation + ") AND id NOT IN (" + placeholders +
                     ") ORDER BY id",
-                values);
+                values, visit);
 }
 
 Status MessageStore::edit(const std::string& id, const std::string& new_body, bool encrypted,
