@@ -11,6 +11,7 @@
 
 #include "app/setup.h"
 #include "base/core_log.h"
+#include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "line_reporter.h"
@@ -95,8 +96,8 @@ void BM_GetAllMessages50k(benchmark::State& state) {
   for (int64_t n = 0; n < 50'000; ++n) core.call("db_add_message", {{"message", message(n)}});
   size_t bytes = 0;
   for (auto _ : state) {
-    json rows = core.call("db_get_all_messages", json::object());
-    bytes = rows.dump().size();
+    // To the text a host writes: the answer arrives pre-serialised.
+    bytes = answer_text(core.call("db_get_all_messages", json::object())).size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);

@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "base/core_log.h"
 #include "base/json_depth.h"
+#include "bridge/raw_json.h"
 #include "cli_options.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
@@ -17,23 +18,28 @@ namespace {
 
 using kelvoran::json;
 
-json answer_line(kelvoran::CoreState& state, const std::string& line) {
+std::string failure_line(const std::string& error) {
+  return kelvoran::answer_text({{"ok", false}, {"error", error}});
+}
+
+std::string answer_line(kelvoran::CoreState& state, const std::string& line) {
   auto parsed = kelvoran::parse_json_bounded(line);
-  if (!parsed) return {{"ok", false}, {"error", parsed.error()}};
+  if (!parsed) return failure_line(parsed.error());
   json request = std::move(parsed).value();
   if (request.is_discarded() || !request.is_object()) {
-    return {{"ok", false}, {"error", "request is not a JSON object"}};
+    return failure_line("request is not a JSON object");
   }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
-    return {{"ok", false}, {"error", "request has no \"cmd\" text"}};
+    return failure_line("request has no \"cmd\" text");
   }
   auto args = request.find("args");
   json empty = json::object();
   auto result =
       kelvoran::dispatch(state, cmd->get<std::string>(), args == request.end() ? empty : *args);
-  if (result) return {{"ok", true}, {"value", std::move(result).value()}};
-  return {{"ok", false}, {"error", result.error()}};
+  if (!result) return failure_line(result.error());
+  // Spliced as text: a pre-serialised answer goes out unchanged.
+  return "{\"ok\":true,\"value\":" + kelvoran::answer_text(result.value()) + "}";
 }
 
 }  // namespace
@@ -62,8 +68,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << answer_line(state, line).dump(-1, ' ', false, json::error_handler_t::replace)
-              << std::endl;
+    std::cout << answer_line(state, line) << std::endl;
   }
   kelvoran::finalize_on_exit(state);
   return 0;

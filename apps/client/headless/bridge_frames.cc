@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_depth.h"
+#include "bridge/raw_json.h"
 
 namespace kelvoran::headless {
 namespace {
@@ -83,12 +84,14 @@ std::string answer_frame(const json& id, const Result<json>& result) {
   json answer;
   answer["id"] = id;
   answer["ok"] = result.ok();
-  if (result.ok()) {
-    answer["value"] = result.value();
-  } else {
+  if (!result.ok()) {
     answer["error"] = result.error();
+    return answer_text(answer);
   }
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Spliced as text: a pre-serialised answer goes out unchanged.
+  std::string frame = answer_text(answer);
+  frame.pop_back();
+  return frame + ",\"value\":" + answer_text(result.value()) + "}";
 }
 
 json id_from_prefix(std::string_view prefix) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json_depth.h"
+#include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "host_log.h"
@@ -18,9 +19,8 @@ namespace {
 constexpr int kBridgeThreads = 4;
 constexpr uint kBridgeThreadStack = 8u << 20;
 
-QString json_text(const json& value) {
-  return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
+// A pre-serialised answer goes out unchanged.
+QString json_text(const json& value) { return QString::fromStdString(answer_text(value)); }
 
 }  // namespace
 

@@ -115,6 +115,11 @@ std::optional<std::string> conversion_error(const ArgSpec& arg, const json& valu
   return std::string("unsupported argument type");
 }
 
+Status invalid_arg(std::string_view command, std::string_view key, const std::string& reason) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: " + reason);
+}
+
 Status check_args(std::string_view command, const std::vector<ArgSpec>& declared,
                   const json& args) {
   static const json kEmpty = json::object();
@@ -131,10 +136,7 @@ Status check_args(std::string_view command, const std::vector<ArgSpec>& declared
         return fail("command " + std::string(command) + " missing required key " + arg.key);
       }
     }
-    if (auto reason = conversion_error(arg, *found)) {
-      return fail("invalid args `" + std::string(arg.key) + "` for command `" +
-                  std::string(command) + "`: " + *reason);
-    }
+    if (auto reason = conversion_error(arg, *found)) return invalid_arg(command, arg.key, *reason);
   }
   return ok_status();
 }

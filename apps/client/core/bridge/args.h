@@ -76,6 +76,10 @@ inline ArgSpec optional(ArgSpec arg) {
 // kMaxJsonNesting fail first with "JSON nested too deeply".
 Status check_args(std::string_view command, const std::vector<ArgSpec>& declared, const json& args);
 
+// The failure of an argument that converts but is out of the command's bounds, in the
+// same "invalid args" form.
+Status invalid_arg(std::string_view command, std::string_view key, const std::string& reason);
+
 // Why a value does not convert to the declared argument, or nullopt when it does.
 std::optional<std::string> conversion_error(const ArgSpec& arg, const json& value);
 

@@ -1,5 +1,7 @@
 // Messages, reactions, full-text search and backup.
 #include "base/clock.h"
+#include "base/json_text.h"
+#include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/database_access.h"
 #include "commands/path_grants.h"
@@ -21,24 +23,50 @@ const RecordSchema kIndexMessagePayload = {
     "IndexMessagePayload",
     {text("messageId"), text("plaintextBody"), text("senderName"), int64("timestamp")}};
 
-json message_json(const ChatMessage& m) {
-  return {{"id", m.id},
-          {"senderPeerId", m.sender_peer_id},
-          {"senderName", m.sender_name},
-          {"recipientPeerId", m.recipient_peer_id},
-          {"body", m.body},
-          {"timestamp", m.timestamp},
-          {"encrypted", m.encrypted},
-          {"messageType", m.message_type},
-          {"replyTo", m.reply_to},
-          {"edited", m.edited},
-          {"editedAt", m.edited_at},
-          {"deliveryStatus", m.delivery_status},
-          {"expiresAt", m.expires_at}};
+// One message row as JSON text, written without building a JSON value; the members in
+// this order are the row shape the interface reads.
+void append_message(std::string& out, const ChatMessage& m) {
+  out += "{\"id\":";
+  append_json_string(out, m.id);
+  out += ",\"senderPeerId\":";
+  append_json_string(out, m.sender_peer_id);
+  out += ",\"senderName\":";
+  append_json_string(out, m.sender_name);
+  out += ",\"recipientPeerId\":";
+  append_json_string(out, m.recipient_peer_id);
+  out += ",\"body\":";
+  append_json_string(out, m.body);
+  out += ",\"timestamp\":";
+  append_json_integer(out, m.timestamp);
+  out += ",\"encrypted\":";
+  append_json_bool(out, m.encrypted);
+  out += ",\"messageType\":";
+  append_json_string(out, m.message_type);
+  out += ",\"replyTo\":";
+  append_json_string(out, m.reply_to);
+  out += ",\"edited\":";
+  append_json_bool(out, m.edited);
+  out += ",\"editedAt\":";
+  append_json_integer(out, m.edited_at);
+  out += ",\"deliveryStatus\":";
+  append_json_integer(out, m.delivery_status);
+  out += ",\"expiresAt\":";
+  append_json_integer(out, m.expires_at);
+  out += '}';
 }
 
-Result<json> messages_json(Result<std::vector<ChatMessage>> messages) {
-  return json_list(std::move(messages), message_json);
+// Runs a message query of `store` (a call taking the row visitor) and answers the rows as
+// pre-serialised JSON text, written while the rows are stepped.
+template <typename Query>
+Result<json> messages_json(Query&& query) {
+  std::string out = "[";
+  Status read = query([&](const ChatMessage& m) {
+    if (out.size() > 1) out += ',';
+    append_message(out, m);
+  });
+  if (!read) return std::move(read).take_error();
+  out += ']';
+  return raw_json(out);
 }
 
 // Runs `body` with the message store of the shared connection.
@@ -67,18 +95,51 @@ Result<json> add_message(const Args& args, CoreState& state) {
                        [&](MessageStore& store) { return json_or_error(store.add(message)); });
 }
 
-Result<json> get_all_messages(const Args&, CoreState& state) {
-  return with_messages(state, [](MessageStore& store) { return messages_json(store.all()); });
+Result<json> get_all_messages(const Args& args, CoreState& state) {
+  std::optional<int64_t> limit = args.int64_or_null("limit");
+  if (limit && *limit < 1) {
+    return std::move(invalid_arg("db_get_all_messages", "limit", "must be at least 1"))
+        .take_error();
+  }
+  return with_messages(state, [&](MessageStore& store) {
+    return messages_json([&](const MessageVisitor& visit) {
+      return limit ? store.newest(*limit, visit) : store.all(visit);
+    });
+  });
+}
+
+Result<json> get_messages_before(const Args& args, CoreState& state) {
+  constexpr const char* kName = "db_get_messages_before";
+  int64_t limit = args.int64("limit");
+  if (limit < 1 || limit > 1000) {
+    return std::move(invalid_arg(kName, "limit", "must be between 1 and 1000")).take_error();
+  }
+  std::optional<std::string> peer = args.text_or_null("peerId2");
+  std::optional<std::string> group = args.text_or_null("groupId");
+  if (peer.has_value() == group.has_value()) {
+    return fail(std::string("command ") + kName + " needs exactly one of peerId2 and groupId");
+  }
+  std::string before = args.text("beforeId");
+  return with_messages(state, [&](MessageStore& store) {
+    return messages_json([&](const MessageVisitor& visit) {
+      return peer ? store.conversation_before(args.text("peerId1"), *peer, before, limit, visit)
+                  : store.group_before(*group, before, limit, visit);
+    });
+  });
 }
 
 Result<json> get_messages_since(const Args& args, CoreState& state) {
-  return with_messages(
-      state, [&](MessageStore& store) { return messages_json(store.since(args.text("lastId"))); });
+  return with_messages(state, [&](MessageStore& store) {
+    return messages_json(
+        [&](const MessageVisitor& visit) { return store.since(args.text("lastId"), visit); });
+  });
 }
 
 Result<json> get_messages(const Args& args, CoreState& state) {
   return with_messages(state, [&](MessageStore& store) {
-    return messages_json(store.conversation(args.text("peerId1"), args.text("peerId2")));
+    return messages_json([&](const MessageVisitor& visit) {
+      return store.conversation(args.text("peerId1"), args.text("peerId2"), visit);
+    });
   });
 }
 
@@ -90,8 +151,10 @@ Result<json> get_message_ids(const Args& args, CoreState& state) {
 
 Result<json> get_missing_messages(const Args& args, CoreState& state) {
   return with_messages(state, [&](MessageStore& store) {
-    return messages_json(
-        store.missing(args.text("peerId1"), args.text("peerId2"), args.texts("knownIds")));
+    return messages_json([&](const MessageVisitor& visit) {
+      return store.missing(args.text("peerId1"), args.text("peerId2"), args.texts("knownIds"),
+                           visit);
+    });
   });
 }
 
@@ -226,9 +289,13 @@ Result<json> backup(const Args& args, CoreState& state) {
 std::vector<Command> message_commands() {
   return {
       {"db_add_message", {record("message", kChatMessagePayload)}, add_message},
-      {"db_get_all_messages", {}, get_all_messages},
+      {"db_get_all_messages", {int64_or_null("limit")}, get_all_messages},
       {"db_get_messages_since", {text("lastId")}, get_messages_since},
       {"db_get_messages", {text("peerId1"), text("peerId2")}, get_messages},
+      {"db_get_messages_before",
+       {text("peerId1"), text_or_null("peerId2"), text_or_null("groupId"), text("beforeId"),
+        int64("limit")},
+       get_messages_before},
       {"db_get_message_ids", {text("peerId1"), text("peerId2")}, get_message_ids},
       {"db_get_missing_messages",
        {text("peerId1"), text("peerId2"), text_list("knownIds")},

@@ -72,6 +72,29 @@ Result<std::vector<Row>> select_rows(Database& db, std::string_view sql, const S
   }
 }
 
+// Runs a query and hands each row to `visit` (RowReader& -> void) as it is stepped, for
+// answers built without holding the rows; fails with `texts` like select_rows.
+template <typename Visit>
+Status for_each_row(Database& db, std::string_view sql, const SqlValues& values, Visit&& visit,
+                    const QueryTexts& texts = {}) {
+  auto failure = [](const char* prefix, const std::string& reason) {
+    return fail(std::string(prefix) + ": " + reason);
+  };
+  auto stmt = db.prepare(sql);
+  if (!stmt) return failure(texts.prepare, stmt.error());
+  if (Status bound = bind_values(*stmt, values); !bound) {
+    return failure(texts.first_step, bound.error());
+  }
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) return failure(first ? texts.first_step : texts.later_step, row.error());
+    if (!*row) return ok_status();
+    RowReader reader(*stmt);
+    visit(reader);
+    if (reader.failed()) return failure(texts.row, reader.error());
+  }
+}
+
 // The one-column text list form of select_rows.
 Result<std::vector<std::string>> select_texts(Database& db, std::string_view sql,
                                               const SqlValues& values = {});

@@ -31,11 +31,25 @@ ChatMessage read_message(RowReader& row) {
   return m;
 }
 
+// Drops the search entries and reactions of the messages whose IDs `ids` lists (an SQL
+// list: a parameter or a subquery, run before the rows go), which would otherwise keep
+// their plaintext after the rows are gone.
+Status remove_plaintext(Database& db, const std::string& ids, const SqlValues& values) {
+  if (Status s = execute(db, "delete search entries failed",
+                         "DELETE FROM message_fts WHERE message_id IN (" + ids + ")", values);
+      !s) {
+    return s;
+  }
+  return execute(db, "delete reactions failed",
+                 "DELETE FROM message_reactions WHERE message_id IN (" + ids + ")", values);
+}
+
 }  // namespace
 
-Result<std::vector<ChatMessage>> MessageStore::select(const std::string& tail,
-                                                      const SqlValues& values) {
-  return select_rows(db_, std::string(kMessageSelection) + tail, values, read_message);
+Status MessageStore::select(const std::string& tail, const SqlValues& values,
+                            const MessageVisitor& visit) {
+  return for_each_row(db_, std::string(kMessageSelection) + tail, values,
+                      [&](RowReader& row) { visit(read_message(row)); });
 }
 
 Result<bool> MessageStore::add(const ChatMessage& m) {
@@ -50,15 +64,45 @@ Result<bool> MessageStore::add(const ChatMessage& m) {
   return db_.changes() > 0;
 }
 
-Result<std::vector<ChatMessage>> MessageStore::all() { return select(" ORDER BY id", {}); }
+Status MessageStore::all(const MessageVisitor& visit) { return select(" ORDER BY id", {}, visit); }
 
-Result<std::vector<ChatMessage>> MessageStore::since(const std::string& last_id) {
-  return select(" WHERE id > ?1 ORDER BY id", {last_id});
+Status MessageStore::newest(int64_t limit, const MessageVisitor& visit) {
+  return page_before("", {}, "", limit, visit);
 }
 
-Result<std::vector<ChatMessage>> MessageStore::conversation(const std::string& peer_a,
-                                                            const std::string& peer_b) {
-  return select(std::string(" WHERE ") + kConversation + " ORDER BY id", {peer_a, peer_b});
+// The newest rows first under LIMIT, then put back in ascending order.
+Status MessageStore::page_before(std::string where, SqlValues values, const std::string& before_id,
+                                 int64_t limit, const MessageVisitor& visit) {
+  if (!before_id.empty()) {
+    values.emplace_back(before_id);
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("id < ?") +
+             std::to_string(values.size());
+  }
+  values.emplace_back(limit);
+  std::string sql = "SELECT * FROM (" + std::string(kMessageSelection) + where +
+                    " ORDER BY id DESC LIMIT ?" + std::to_string(values.size()) + ") ORDER BY id";
+  return for_each_row(db_, sql, values, [&](RowReader& row) { visit(read_message(row)); });
+}
+
+Status MessageStore::conversation_before(const std::string& peer_a, const std::string& peer_b,
+                                         const std::string& before_id, int64_t limit,
+                                         const MessageVisitor& visit) {
+  return page_before(std::string(" WHERE (") + kConversation + ")", {peer_a, peer_b}, before_id,
+                     limit, visit);
+}
+
+Status MessageStore::group_before(const std::string& group_id, const std::string& before_id,
+                                  int64_t limit, const MessageVisitor& visit) {
+  return page_before(" WHERE recipient_peer_id = ?1", {group_id}, before_id, limit, visit);
+}
+
+Status MessageStore::since(const std::string& last_id, const MessageVisitor& visit) {
+  return select(" WHERE id > ?1 ORDER BY id", {last_id}, visit);
+}
+
+Status MessageStore::conversation(const std::string& peer_a, const std::string& peer_b,
+                                  const MessageVisitor& visit) {
+  return select(std::string(" WHERE ") + kConversation + " ORDER BY id", {peer_a, peer_b}, visit);
 }
 
 Result<std::vector<std::string>> MessageStore::conversation_ids(const std::string& peer_a,
@@ -68,16 +112,15 @@ Result<std::vector<std::string>> MessageStore::conversation_ids(const std::strin
       {peer_a, peer_b});
 }
 
-Result<std::vector<ChatMessage>> MessageStore::missing(const std::string& peer_a,
-                                                       const std::string& peer_b,
-                                                       const std::vector<std::string>& known) {
-  if (known.empty()) return conversation(peer_a, peer_b);
+Status MessageStore::missing(const std::string& peer_a, const std::string& peer_b,
+                             const std::vector<std::string>& known, const MessageVisitor& visit) {
+  if (known.empty()) return conversation(peer_a, peer_b, visit);
   // The IDs travel as one JSON array bound to one parameter: SQLite caps the number of
   // parameters of a statement, and the peer may know any number of messages.
   std::string list = json(known).dump(-1, ' ', false, json::error_handler_t::replace);
   return select(std::string(" WHERE (") + kConversation +
                     ") AND id NOT IN (SELECT value FROM json_each(?3)) ORDER BY id",
-                {peer_a, peer_b, std::move(list)});
+                {peer_a, peer_b, std::move(list)}, visit);
 }
 
 Status MessageStore::edit(const std::string& id, const std::string& new_body, bool encrypted,
@@ -122,6 +165,7 @@ Status MessageStore::remove(const std::string& id, int64_t now) {
         !s) {
       return s;
     }
+    if (Status s = remove_plaintext(db_, "?1", {id}); !s) return s;
     return execute(db_, "delete message failed", "DELETE FROM messages WHERE id = ?1", {id});
   });
 }
@@ -137,6 +181,11 @@ Status MessageStore::remove_conversation(const std::string& peer_a, const std::s
         !s) {
       return s;
     }
+    if (Status s = remove_plaintext(
+            db_, std::string("SELECT id FROM messages WHERE ") + kConversation, {peer_a, peer_b});
+        !s) {
+      return s;
+    }
     return execute(db_, "delete peer messages failed",
                    std::string("DELETE FROM messages WHERE ") + kConversation, {peer_a, peer_b});
   });
@@ -149,6 +198,13 @@ Status MessageStore::clear(int64_t now) {
                            "FROM messages",
                            {now});
         !s) {
+      return s;
+    }
+    // Every message goes, so every search entry and reaction goes with them.
+    if (Status s = execute(db_, "delete search entries failed", "DELETE FROM message_fts"); !s) {
+      return s;
+    }
+    if (Status s = execute(db_, "delete reactions failed", "DELETE FROM message_reactions"); !s) {
       return s;
     }
     return execute(db_, "clear messages failed", "DELETE FROM messages");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ChatMessage {
   int64_t expires_at = 0;
 };
 
+// Takes each message of a query as its row is stepped.
+using MessageVisitor = std::function<void(const ChatMessage&)>;
+
 // Messages and the list of deleted message IDs (which keeps a deleted message from coming
 // back through replication). A conversation is the messages between two peers, either way.
 // Failures read "{what}: {reason}" with the texts the commands have always answered.
@@ -34,22 +38,33 @@ class MessageStore {
 
   // True when the message was new ("insert failed").
   Result<bool> add(const ChatMessage& message);
-  Result<std::vector<ChatMessage>> all();
-  Result<std::vector<ChatMessage>> since(const std::string& last_id);
-  Result<std::vector<ChatMessage>> conversation(const std::string& peer_a,
-                                                const std::string& peer_b);
+  // The message queries hand their rows, in ascending ID order, to `visit`.
+  Status all(const MessageVisitor& visit);
+  // The newest `limit` messages.
+  Status newest(int64_t limit, const MessageVisitor& visit);
+  Status since(const std::string& last_id, const MessageVisitor& visit);
+  Status conversation(const std::string& peer_a, const std::string& peer_b,
+                      const MessageVisitor& visit);
+  // A page of history: the newest `limit` messages with IDs below `before_id` (all when
+  // empty). A group's messages are those addressed to its ID.
+  Status conversation_before(const std::string& peer_a, const std::string& peer_b,
+                             const std::string& before_id, int64_t limit,
+                             const MessageVisitor& visit);
+  Status group_before(const std::string& group_id, const std::string& before_id, int64_t limit,
+                      const MessageVisitor& visit);
   Result<std::vector<std::string>> conversation_ids(const std::string& peer_a,
                                                     const std::string& peer_b);
   // The conversation without the messages whose IDs are in `known` (any number of them).
-  Result<std::vector<ChatMessage>> missing(const std::string& peer_a, const std::string& peer_b,
-                                           const std::vector<std::string>& known);
+  Status missing(const std::string& peer_a, const std::string& peer_b,
+                 const std::vector<std::string>& known, const MessageVisitor& visit);
   Status edit(const std::string& id, const std::string& new_body, bool encrypted,
               int64_t edited_at);
   Status mark_delivered(const std::string& id, int64_t status);
   Status mark_delivered(const std::vector<std::string>& ids, int64_t status);
   Result<std::vector<std::string>> peer_ids_with_messages();
 
-  // Deleting records the IDs first; each of these runs in one transaction.
+  // Deleting records the IDs first and takes the messages' search entries and reactions
+  // with them; each of these runs in one transaction.
   Status remove(const std::string& id, int64_t now);
   Status remove_conversation(const std::string& peer_a, const std::string& peer_b, int64_t now);
   Status clear(int64_t now);
@@ -61,7 +76,9 @@ class MessageStore {
   Result<int64_t> prune_deleted_ids(int64_t max_keep, int64_t now);
 
  private:
-  Result<std::vector<ChatMessage>> select(const std::string& tail, const SqlValues& values);
+  Status select(const std::string& tail, const SqlValues& values, const MessageVisitor& visit);
+  Status page_before(std::string where, SqlValues values, const std::string& before_id,
+                     int64_t limit, const MessageVisitor& visit);
   Database& db_;
 };
 

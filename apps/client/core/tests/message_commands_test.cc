@@ -82,6 +82,168 @@ TEST_F(MessageStore, QueriesByConversationAndId) {
   EXPECT_EQ(peers, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(MessageStore, AllMessagesWithALimitAnswerTheNewestInOrder) {
+  seed();
+  std::string whole = call("db_get_all_messages").dump();
+  EXPECT_EQ(call("db_get_all_messages", {{"limit", nullptr}}).dump(), whole);
+  EXPECT_EQ(call("db_get_all_messages", {{"limit", 4}}).dump(), whole);
+  EXPECT_EQ(call("db_get_all_messages", {{"limit", 50000}}).dump(), whole);
+  json newest = call("db_get_all_messages", {{"limit", 2}});
+  EXPECT_EQ(ids_of(newest), (std::vector<std::string>{"03", "04"}));
+  EXPECT_EQ(newest[0].dump(), call("db_get_all_messages")[2].dump());
+  EXPECT_EQ(ids_of(call("db_get_all_messages", {{"limit", 1}})), (std::vector<std::string>{"04"}));
+  for (json bad : {json(0), json(-5)}) {
+    EXPECT_EQ(call_error("db_get_all_messages", {{"limit", bad}}),
+              "invalid args `limit` for command `db_get_all_messages`: must be at least 1");
+  }
+  EXPECT_EQ(call_error("db_get_all_messages", {{"limit", "2"}})
+                .rfind("invalid args `limit` for command `db_get_all_messages`: ", 0),
+            0u);
+}
+
+// Pages of one conversation, newest first, each page in ascending ID order.
+TEST_F(MessageStore, MessagesBeforePagesOneConversation) {
+  seed();
+  add(message("05", "b", "a"));
+  add(message("06", "c", "b"));
+  add(message("07", "b", "group-g1"));
+  add(message("08", "a", "b"));
+  struct Case {
+    json args;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", ""}, {"limit", 1000}},
+       {"01", "02", "05", "08"}},
+      {{{"peerId1", "b"}, {"peerId2", "a"}, {"beforeId", ""}, {"limit", 2}}, {"05", "08"}},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", "05"}, {"limit", 2}}, {"01", "02"}},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", "045"}, {"limit", 1}}, {"02"}},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", "01"}, {"limit", 5}}, {}},
+      {{{"peerId1", "a"}, {"peerId2", "nobody"}, {"beforeId", ""}, {"limit", 5}}, {}},
+      {{{"peerId1", "a"},
+        {"peerId2", nullptr},
+        {"groupId", "group-g1"},
+        {"beforeId", ""},
+        {"limit", 1}},
+       {"07"}},
+      {{{"peerId1", "a"}, {"groupId", "group-g1"}, {"beforeId", "07"}, {"limit", 10}}, {"04"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids_of(call("db_get_messages_before", c.args)), c.ids) << c.args.dump();
+  }
+  json page = call("db_get_messages_before",
+                   {{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", "02"}, {"limit", 1}});
+  EXPECT_EQ(page.dump(), json::array({call("db_get_all_messages")[0]}).dump());
+}
+
+TEST_F(MessageStore, MessagesBeforeRefusesBadArguments) {
+  seed();
+  const std::string limit_text =
+      "invalid args `limit` for command `db_get_messages_before`: must be between 1 and 1000";
+  const std::string one_of =
+      "command db_get_messages_before needs exactly one of peerId2 and groupId";
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", ""}, {"limit", 0}}, limit_text},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", ""}, {"limit", 1001}}, limit_text},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"beforeId", ""}, {"limit", -1}}, limit_text},
+      {{{"peerId1", "a"}, {"beforeId", ""}, {"limit", 5}}, one_of},
+      {{{"peerId1", "a"},
+        {"peerId2", nullptr},
+        {"groupId", nullptr},
+        {"beforeId", ""},
+        {"limit", 5}},
+       one_of},
+      {{{"peerId1", "a"},
+        {"peerId2", "b"},
+        {"groupId", "group-g1"},
+        {"beforeId", ""},
+        {"limit", 5}},
+       one_of},
+      {{{"peerId1", "a"}, {"peerId2", "b"}, {"limit", 5}},
+       "command db_get_messages_before missing required key beforeId"},
+      {{{"peerId2", "b"}, {"beforeId", ""}, {"limit", 5}},
+       "command db_get_messages_before missing required key peerId1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_error("db_get_messages_before", c.args), c.error) << c.args.dump();
+  }
+}
+
+// The row as a JSON value, members in answer order; absent optional members take their
+// stored defaults.
+json row_value(const json& m) {
+  return {{"id", m["id"]},
+          {"senderPeerId", m["senderPeerId"]},
+          {"senderName", m["senderName"]},
+          {"recipientPeerId", m["recipientPeerId"]},
+          {"body", m["body"]},
+          {"timestamp", m["timestamp"]},
+          {"encrypted", m.value("encrypted", false)},
+          {"messageType", m.value("messageType", std::string("text"))},
+          {"replyTo", m.value("replyTo", std::string())},
+          {"edited", false},
+          {"editedAt", 0},
+          {"deliveryStatus", 0},
+          {"expiresAt", m.value("expiresAt", int64_t{0})}};
+}
+
+// The answer text is written while stepping the rows; it must be the very bytes the hosts
+// wrote when they serialised the rows as JSON values.
+TEST_F(MessageStore, AnswerTextIsTheSerialisedRows) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += "\x7f";
+  json inputs = json::array();
+  inputs.push_back(message("01", "a", "b", "plain"));
+  inputs.push_back(message("02", "b", "a", "quote \" backslash \\ slash / " + controls));
+  json full = message("03", "ä\xE2\x80\xA8", "b", "😀 héllo ∑ \xEF\xBF\xBF");
+  full.update({{"encrypted", true},
+               {"messageType", "file-offer"},
+               {"replyTo", "0\"1"},
+               {"expiresAt", -9'007'199'254'740'993},
+               {"timestamp", 9'223'372'036'854'775'807}});
+  inputs.push_back(full);
+  inputs.push_back(message("04", "", "", ""));
+  for (const json& m : inputs) add(m);
+  json expected = json::array();
+  for (const json& m : inputs) expected.push_back(row_value(m));
+  {
+    // Malformed UTF-8 can only arrive through replication; it is replaced as before.
+    auto guard = state_.db->lock();
+    ASSERT_TRUE((**guard)
+                    .exec("INSERT INTO messages (id, sender_name, body) VALUES ('05', "
+                          "CAST(X'C3' AS TEXT), CAST(X'41FF42EDA080' AS TEXT))")
+                    .ok());
+  }
+  expected.push_back(row_value({{"id", "05"},
+                                {"senderPeerId", ""},
+                                {"senderName", "\xC3"},
+                                {"recipientPeerId", ""},
+                                {"body",
+                                 "A\xFF"
+                                 "B\xED\xA0\x80"},
+                                {"timestamp", 0}}));
+  const std::string old_text = expected.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  auto answer = dispatch(state_, "db_get_all_messages", json::object());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_NE(raw_json_text(*answer), nullptr);
+  EXPECT_EQ(answer_text(*answer), old_text);
+
+  const std::vector<std::pair<const char*, json>> whole_answers = {
+      {"db_get_messages_since", {{"lastId", ""}}}, {"db_get_all_messages", {{"limit", 10}}}};
+  for (const auto& [command, args] : whole_answers) {
+    EXPECT_EQ(answer_text(*dispatch(state_, command, args)), old_text) << command;
+  }
+  EXPECT_EQ(answer_text(*dispatch(state_, "db_get_messages", {{"peerId1", "a"}, {"peerId2", "b"}})),
+            json::array({expected[0], expected[1]}).dump());
+  EXPECT_EQ(answer_text(*dispatch(state_, "db_get_messages_since", {{"lastId", "05"}})), "[]");
+}
+
 // Far more known IDs than SQLite allows parameters in one statement (32,766).
 TEST_F(MessageStore, MissingMessagesAnswerForAHundredThousandKnownIds) {
   seed();
@@ -135,6 +297,70 @@ TEST_F(MessageStore, DeletionsFillTheBlocklist) {
   EXPECT_EQ(call("db_get_deleted_message_ids").size(), 5u);
   call("db_clear_messages");  // an empty table is fine
   call("db_clear_deleted_messages");
+  EXPECT_EQ(call("db_get_deleted_message_ids"), json::array());
+}
+
+// Deleting a message leaves none of its plaintext behind: no search entry, no reaction.
+struct DeletionCase {
+  const char* command;
+  json args;
+  std::vector<std::string> left;  // IDs still searchable and reacted to
+};
+
+class MessageDeletion : public MessageStore, public ::testing::WithParamInterface<DeletionCase> {
+ protected:
+  void SetUp() override {
+    MessageStore::SetUp();
+    seed();
+    for (const char* id : {"01", "02", "03", "04", "x9"}) {
+      call("db_index_message", {{"message",
+                                 {{"messageId", id},
+                                  {"plaintextBody", std::string("secret ") + id},
+                                  {"senderName", "Ann"},
+                                  {"timestamp", 5}}}});
+      call("db_add_reaction", {{"messageId", id}, {"emoji", "👍"}, {"peerId", "a"}});
+    }
+  }
+  std::vector<std::string> searchable() {
+    std::vector<std::string> ids;
+    for (const json& hit : call("db_search_messages", {{"query", "secret"}}))
+      ids.push_back(hit["messageId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> reacted() {
+    std::vector<std::string> ids;
+    for (const json& r : call("db_get_all_reactions")) ids.push_back(r["messageId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_P(MessageDeletion, RemovesSearchEntriesAndReactionsOfTheDeletedMessagesOnly) {
+  call(GetParam().command, GetParam().args);
+  EXPECT_EQ(searchable(), GetParam().left);
+  EXPECT_EQ(reacted(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDeletion, MessageDeletion,
+                         ::testing::Values(DeletionCase{"db_delete_single_message",
+                                                        {{"id", "03"}},
+                                                        {"01", "02", "04", "x9"}},
+                                           DeletionCase{"db_delete_messages_for_peer",
+                                                        {{"peerId1", "b"}, {"peerId2", "a"}},
+                                                        {"03", "04", "x9"}},
+                                           DeletionCase{"db_clear_messages", json::object(), {}}));
+
+// The search entries go before the reactions fail: the rollback must bring them back.
+TEST_P(MessageDeletion, AFailedStepLeavesEverythingInPlace) {
+  {
+    auto guard = state_.db->lock();
+    ASSERT_TRUE((**guard).exec("DROP TABLE message_reactions").ok());
+  }
+  EXPECT_EQ(call_error(GetParam().command, GetParam().args),
+            "delete reactions failed: no such table: message_reactions");
+  EXPECT_EQ(call("db_get_all_messages").size(), 4u);
+  EXPECT_EQ(searchable(), (std::vector<std::string>{"01", "02", "03", "04", "x9"}));
   EXPECT_EQ(call("db_get_deleted_message_ids"), json::array());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 
@@ -36,7 +37,7 @@ class TempDir {
 inline json call_ok(CoreState& state, std::string_view command, const json& args) {
   auto result = dispatch(state, command, args);
   EXPECT_TRUE(result.ok()) << command << ": " << (result.ok() ? "" : result.error());
-  return result.ok() ? result.value() : json();
+  return result.ok() ? parsed_answer(result.value()) : json();
 }
 
 // The error text of a call that must fail.

@@ -1,0 +1,31 @@
+#include "bridge/raw_json.h"
+
+namespace kelvoran {
+namespace {
+// 'J': told apart from any other binary value a command might answer.
+constexpr std::uint64_t kRawJsonSubtype = 0x4a;
+}  // namespace
+
+json raw_json(std::string_view text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+const json::binary_t* raw_json_text(const json& value) {
+  if (!value.is_binary()) return nullptr;
+  const json::binary_t& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype ? &bytes : nullptr;
+}
+
+std::string answer_text(const json& value) {
+  if (const json::binary_t* raw = raw_json_text(value))
+    return std::string(raw->begin(), raw->end());
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parsed_answer(json value) {
+  if (const json::binary_t* raw = raw_json_text(value))
+    return json::parse(raw->begin(), raw->end());
+  return value;
+}
+
+}  // namespace kelvoran
