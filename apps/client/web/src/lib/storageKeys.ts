@@ -17,3 +17,5 @@ export const KNOWN_SERVERS_KEY = 'kelvoran:known-servers';
 export const PREFERRED_SERVER_KEY = 'kelvoran:preferred-server';
 /** Local storage: this installation's random version-4 UUID, sent when registering. */
 export const DEVICE_ID_KEY = 'kelvoran:device-id';
+/** Local storage: "false" when the user closed the sidebar; anything else keeps it open. */
+export const SIDEBAR_KEY = 'kelvoran:sidebar';

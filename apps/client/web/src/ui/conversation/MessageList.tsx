@@ -1,0 +1,220 @@
+import { ArrowDown } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { sameDay } from './dayLabel';
+import { MessageRow, type MessageActions } from './MessageRow';
+import type { MessageView } from './messageView';
+import { RowLayout } from './windowing';
+
+/** Within this distance of the end the list follows new content. */
+export const FOLLOW_THRESHOLD_PX = 80;
+/** How long a message stays outlined after a jump to it. */
+export const JUMP_OUTLINE_MS = 2000;
+
+export interface MessageListProps {
+  messages: readonly MessageView[];
+  /** Changing it jumps to the end at once. */
+  conversationKey: string;
+  editingId: string | null;
+  highlight?: string;
+  actions: Omit<MessageActions, 'onJumpTo'>;
+  emptyText: string;
+  /** The user sees the end of the list: clear unread, send read receipts. */
+  onReadPoint(): void;
+  /** The drawn rows changed: [start, end) of `messages`. */
+  onWindowChange?(start: number, end: number): void;
+}
+
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+function distanceFromEnd(node: HTMLElement): number {
+  return node.scrollHeight - node.scrollTop - node.clientHeight;
+}
+
+export function MessageList(props: MessageListProps) {
+  const { messages, conversationKey, onReadPoint, onWindowChange } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const layout = useMemo(() => new RowLayout(), []);
+  const keys = useMemo(() => messages.map((message) => message.id), [messages]);
+  const [viewport, setViewport] = useState<Viewport>({ top: Number.MAX_SAFE_INTEGER, height: 0 });
+  const [, setMeasured] = useState(0);
+  const [showScrollButton, setShowScrollButton] = useState(false);
+  const [outlinedId, setOutlinedId] = useState<string | null>(null);
+  const following = useRef(true);
+  const pendingJump = useRef<string | null>(null);
+  const frame = useRef<number | null>(null);
+  const lastSeen = useRef<{ key: string; lastId: string | undefined }>({
+    key: '',
+    lastId: undefined,
+  });
+
+  layout.setRows(keys);
+  const window = layout.window(viewport.top, viewport.height);
+
+  // ---- measuring drawn rows ----
+  const observer = useMemo(() => {
+    if (typeof ResizeObserver === 'undefined') return null;
+    return new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const key = (entry.target as HTMLElement).dataset.rowKey;
+        const height = (entry.target as HTMLElement).offsetHeight;
+        if (key && height > 0 && layout.measure(key, height)) changed = true;
+      }
+      if (changed) setMeasured((n) => n + 1);
+    });
+  }, [layout]);
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  const rowRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      if (node) observer?.observe(node);
+    },
+    [observer],
+  );
+
+  // ---- scrolling ----
+  const readViewport = useCallback(() => {
+    frame.current = null;
+    const node = scroller.current;
+    if (!node) return;
+    setViewport({ top: node.scrollTop, height: node.clientHeight });
+    const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
+    following.current = atEnd;
+    setShowScrollButton(!atEnd);
+  }, []);
+
+  const onScroll = useCallback(() => {
+    // At most once per animation frame.
+    if (frame.current === null) frame.current = requestAnimationFrame(readViewport);
+  }, [readViewport]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  // A new conversation starts at its end; new content keeps the end in view while following,
+  // and a message of the user's own always brings the list back to following.
+  const lastMessage = messages[messages.length - 1];
+  useLayoutEffect(() => {
+    const seen = lastSeen.current;
+    const switched = seen.key !== conversationKey;
+    const grew = !switched && lastMessage !== undefined && lastMessage.id !== seen.lastId;
+    lastSeen.current = { key: conversationKey, lastId: lastMessage?.id };
+    if (switched || (grew && lastMessage.own)) following.current = true;
+    if (switched || (grew && following.current)) {
+      const node = scroller.current;
+      if (node) {
+        node.scrollTop = node.scrollHeight;
+        setViewport({ top: node.scrollTop, height: node.clientHeight });
+      }
+      setShowScrollButton(false);
+      if (switched || grew) onReadPoint();
+    }
+  }, [conversationKey, lastMessage, onReadPoint]);
+
+  // After every draw: keep the end in view while following, finish a pending jump.
+  useLayoutEffect(() => {
+    const node = scroller.current;
+    if (!node) return;
+    const jump = pendingJump.current;
+    if (jump) {
+      const row = Array.from(node.querySelectorAll<HTMLElement>('[data-row-key]')).find(
+        (element) => element.dataset.rowKey === jump,
+      );
+      if (row) {
+        pendingJump.current = null;
+        row.scrollIntoView({ block: 'center' });
+      }
+    } else if (following.current && distanceFromEnd(node) > 0) {
+      node.scrollTop = node.scrollHeight;
+    }
+  });
+
+  useEffect(() => {
+    onWindowChange?.(window.start, window.end);
+  }, [window.start, window.end, onWindowChange]);
+
+  useEffect(() => {
+    if (outlinedId === null) return;
+    const timer = setTimeout(() => setOutlinedId(null), JUMP_OUTLINE_MS);
+    return () => clearTimeout(timer);
+  }, [outlinedId]);
+
+  const jumpTo = useCallback(
+    (messageId: string) => {
+      const index = keys.indexOf(messageId);
+      const node = scroller.current;
+      if (index < 0 || !node) return;
+      following.current = false;
+      pendingJump.current = messageId;
+      setOutlinedId(messageId);
+      // Draw the rows around the target first; the layout effect then centres it exactly.
+      const top = Math.max(0, layout.offsetOf(index) - node.clientHeight / 2);
+      node.scrollTop = top;
+      setViewport({ top, height: node.clientHeight });
+    },
+    [keys, layout],
+  );
+
+  const scrollToEnd = () => {
+    const node = scroller.current;
+    if (!node) return;
+    following.current = true;
+    setShowScrollButton(false);
+    node.scrollTo({ top: node.scrollHeight, behavior: 'smooth' });
+    onReadPoint();
+  };
+
+  const actions = useMemo(() => ({ ...props.actions, onJumpTo: jumpTo }), [props.actions, jumpTo]);
+
+  return (
+    <div className="relative min-h-0 flex-1">
+      <div
+        ref={scroller}
+        onScroll={onScroll}
+        data-testid="message-list"
+        className="h-full overflow-y-auto py-2"
+      >
+        {messages.length === 0 ? (
+          <p className="p-6 text-center text-sm text-muted-foreground">{props.emptyText}</p>
+        ) : (
+          <>
+            <div style={{ height: window.topSpacer }} aria-hidden="true" />
+            {messages.slice(window.start, window.end).map((message, i) => {
+              const index = window.start + i;
+              const previous = messages[index - 1];
+              return (
+                <div key={message.id} ref={rowRef} data-row-key={message.id}>
+                  <MessageRow
+                    message={message}
+                    dayBreak={!previous || !sameDay(previous.timestamp, message.timestamp)}
+                    editing={props.editingId === message.id}
+                    outlined={outlinedId === message.id}
+                    highlight={props.highlight ?? ''}
+                    actions={actions}
+                  />
+                </div>
+              );
+            })}
+            <div style={{ height: window.bottomSpacer }} aria-hidden="true" />
+          </>
+        )}
+      </div>
+      {showScrollButton && (
+        <button
+          type="button"
+          aria-label="Scroll to bottom"
+          title="Scroll to bottom"
+          onClick={scrollToEnd}
+          className="absolute bottom-3 right-4 rounded-full border border-border bg-card p-2 text-muted-foreground shadow hover:text-foreground focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary"
+        >
+          <ArrowDown aria-hidden="true" className="h-4 w-4" />
+        </button>
+      )}
+    </div>
+  );
+}
