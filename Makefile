@@ -2,7 +2,7 @@
 # missing first (Debian and npm packages, the SQLite amalgamation).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: setup build test bench run format
+.PHONY: setup build test bench fuzz run format
 
 setup:
 	scripts/setup.sh
@@ -17,6 +17,11 @@ test: build
 
 bench: build
 	scripts/bench.sh
+
+# Runs each libFuzzer harness of fuzz/ for FUZZ_SECONDS seconds; fails on any finding.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 run: build
 	scripts/run.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: format check, the core and server tests, the core tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the web layer's checks and tests, the
-# end-to-end tests in headless Chromium (in a private network namespace) and the desktop
-# smoke test. Expects `make build` first.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz harnesses over their committed
+# corpora, the web layer's checks and tests, the end-to-end tests in headless Chromium (in
+# a private network namespace) and the desktop smoke test. Expects `make build` first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +19,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVORAN_SANITIZE=O
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz corpora"
+scripts/fuzz.sh --replay
 
 echo "== web"
 (cd apps/client/web && npm run lint && npm run format:check && npm run typecheck && npm test)

@@ -22,6 +22,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+// Bounds both an idle keep-alive connection and one request sent slowly; the timer
+// closes the socket, which frees its place under the connection cap.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // Requests to this host carry no body; anything larger is refused by the parser.
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
@@ -49,8 +51,9 @@ http::message_generator text_response(http::status status, std::string_view text
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, HostState& host)
-    : stream_(std::move(socket)), host_(host) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, HostState& host,
+                         ConnectionSlots::Slot slot)
+    : stream_(std::move(socket)), host_(host), slot_(std::move(slot)) {}
 
 void HttpSession::run() { do_read(); }
 
@@ -73,7 +76,8 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
     }
     // The WebSocket session sets its own timeouts.
     stream_.expires_never();
-    std::make_shared<WebsocketSession>(stream_.release_socket(), host_)->run(parser_->release());
+    std::make_shared<WebsocketSession>(stream_.release_socket(), host_, std::move(slot_))
+        ->run(parser_->release());
     return;
   }
   send(respond(request));

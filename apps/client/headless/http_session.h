@@ -9,15 +9,19 @@
 #include <memory>
 #include <optional>
 
+#include "connection_slots.h"
+
 namespace kelvoran::headless {
 
 class HostState;
 
 // One HTTP connection: serves the web build and local assets, and hands a request for
-// "/ipc" that carries the run's token and our own Origin over to a WebsocketSession.
+// "/ipc" that carries the run's token and our own Origin over to a WebsocketSession. A
+// connection that sends no complete request within 30 s (idle between requests, or
+// dripping one) is closed.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, HostState& host);
+  HttpSession(boost::asio::ip::tcp::socket&& socket, HostState& host, ConnectionSlots::Slot slot);
   void run();
 
  private:
@@ -37,6 +41,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   HostState& host_;
+  ConnectionSlots::Slot slot_;
   // Re-created for every request, so each gets fresh limits.
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
 };

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "bridge_frames.h"
@@ -21,13 +22,16 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 // How much of an oversized message is kept to find its id.
 constexpr std::size_t kKeptHead = 4096;
+// What a queued answer costs besides its text (the string and its allocation).
+constexpr std::size_t kAnswerOverheadBytes = 64;
 // With keep-alive pings a page that is gone is noticed within this time.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
-WebsocketSession::WebsocketSession(boost::asio::ip::tcp::socket&& socket, HostState& host)
-    : ws_(std::move(socket)), host_(host) {}
+WebsocketSession::WebsocketSession(boost::asio::ip::tcp::socket&& socket, HostState& host,
+                                   ConnectionSlots::Slot slot)
+    : ws_(std::move(socket)), host_(host), slot_(std::move(slot)) {}
 
 void WebsocketSession::run(beast::http::request<beast::http::string_body> upgrade) {
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -52,6 +56,7 @@ void WebsocketSession::do_read() {
 }
 
 void WebsocketSession::on_read(beast::error_code error, std::size_t) {
+  if (aborted_) return;
   if (error) return fail(error, "read");
   std::size_t arrived = buffer_.size();
   if (!oversized_ && message_.size() + arrived > host_.max_request_bytes()) {
@@ -65,6 +70,13 @@ void WebsocketSession::on_read(beast::error_code error, std::size_t) {
   }
   buffer_.consume(arrived);
   if (ws_.is_message_done()) handle_message();
+  if (aborted_) return;
+  // Enough calls queued: the page waits (its writes block) until some have finished,
+  // instead of the pool's queue growing without bound.
+  if (calls_running_ >= kMaxCallsRunning) {
+    reading_paused_ = true;
+    return;
+  }
   do_read();
 }
 
@@ -85,29 +97,63 @@ void WebsocketSession::handle_message() {
     return send(answer_frame(error->id, kelvoran::fail(error->text)));
   }
   // The answer comes back on a pool thread; it is queued on this session's strand.
+  ++calls_running_;
   host_.run_call(
       std::get<BridgeRequest>(std::move(parsed)), [self = shared_from_this()](std::string frame) {
         boost::asio::post(self->ws_.get_executor(), [self, frame = std::move(frame)]() mutable {
-          self->send(std::move(frame));
+          self->on_answer(std::move(frame));
         });
       });
 }
 
+void WebsocketSession::on_answer(std::string frame) {
+  --calls_running_;
+  send(std::move(frame));
+  if (reading_paused_ && !aborted_ && calls_running_ < kMaxCallsRunning) {
+    reading_paused_ = false;
+    do_read();
+  }
+}
+
 void WebsocketSession::send(std::string frame) {
+  if (aborted_) return;  // answers of calls that were still running
+  // The answer being written counts towards nothing: one large answer to a page that
+  // reads is fine however large it is.
+  std::size_t cost = frame.size() + kAnswerOverheadBytes;
+  std::size_t waiting =
+      outbox_.empty() ? 0 : unsent_bytes_ - (outbox_.front().size() + kAnswerOverheadBytes);
+  if (!outbox_.empty() && waiting + cost > kMaxUnsentAnswerBytes) {
+    std::fprintf(stderr,
+                 "[host] websocket: closing a connection that does not read its answers (%zu "
+                 "bytes unsent)\n",
+                 unsent_bytes_ + cost);
+    return abort();
+  }
+  unsent_bytes_ += cost;
   outbox_.push_back(std::move(frame));
   if (outbox_.size() > 1) return;  // a write is in flight; on_write continues
+  do_write();
+}
+
+void WebsocketSession::do_write() {
   ws_.text(true);
   ws_.async_write(boost::asio::buffer(outbox_.front()),
                   beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
 }
 
 void WebsocketSession::on_write(beast::error_code error, std::size_t) {
+  if (aborted_) return;
   if (error) return fail(error, "write");
+  unsent_bytes_ -= outbox_.front().size() + kAnswerOverheadBytes;
   outbox_.pop_front();
-  if (outbox_.empty()) return;
-  ws_.text(true);
-  ws_.async_write(boost::asio::buffer(outbox_.front()),
-                  beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+  if (!outbox_.empty()) do_write();
+}
+
+void WebsocketSession::abort() {
+  aborted_ = true;
+  // The write in flight still refers to front(); the rest can go now.
+  if (!outbox_.empty()) outbox_.erase(std::next(outbox_.begin()), outbox_.end());
+  beast::get_lowest_layer(ws_).close();
 }
 
 void WebsocketSession::fail(beast::error_code error, const char* what) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { coreFails, FakeCore } from '../test/fakeCore';
-import { FakeDiscoveryClient } from '../test/fakeNetwork';
+import { FakeDiscoveryClient, FakeSession } from '../test/fakeNetwork';
 import type { NetworkDebugSnapshot } from '../network/networkService';
 import {
   buildSession,
@@ -33,19 +33,26 @@ function coreAnswers() {
     db_get_contacts: [
       { peerId: HIGHER, displayName: 'Bo', addedAt: 1, status: 'accepted', direction: 'outgoing' },
     ],
+    db_get_app_setting: 'true',
   };
 }
 
 function withFakeDiscovery() {
   const clients: FakeDiscoveryClient[] = [];
+  const sessions: FakeSession[] = [];
   const options: SessionOptions = {
     createDiscoveryClient: (...args) => {
       const client = new FakeDiscoveryClient(...args);
       clients.push(client);
       return client;
     },
+    createSession: (...args) => {
+      const session = new FakeSession(...args);
+      sessions.push(session);
+      return session;
+    },
   };
-  return { clients, options };
+  return { clients, sessions, options };
 }
 
 describe('session', () => {
@@ -86,6 +93,7 @@ describe('session', () => {
       'db_get_all_known_keys',
       'db_get_site_id',
       'db_get_contacts',
+      'db_get_app_setting',
     ]);
     expect(clients[0]?.connect).toHaveBeenCalledOnce();
     expect(session.peerKeys.version).toBe(2);
@@ -118,6 +126,46 @@ describe('session', () => {
     ]);
     expect(session.peerKeys.version).toBe(0);
     expect(clients[0]?.connect).toHaveBeenCalledOnce();
+  });
+
+  it('greets a contact after the key exchange when a channel opens', async () => {
+    new FakeCore({
+      ...coreAnswers(),
+      db_get_contacts: [
+        { peerId: HIGHER, displayName: '', addedAt: 1, status: 'pending', direction: 'outgoing' },
+      ],
+      sign_key_exchange: 'ab'.repeat(64),
+    });
+    const { clients, sessions, options } = withFakeDiscovery();
+    const session = buildSession(options);
+    await session.network.start();
+    // The peer with the greater ID makes the offer; this side answers it.
+    clients[0]!.handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'v=0' });
+    await sessions[0]!.openChannel();
+    const types = sessions[0]!.sentMessages.map((message) => message.type);
+    expect(types[0]).toBe('key-exchange');
+    expect(types.indexOf('contact-request')).toBeGreaterThan(0);
+  });
+
+  it('shows a request relayed by the server and answers it through the actions', async () => {
+    const core = new FakeCore({
+      ...coreAnswers(),
+      db_get_contacts: [],
+      db_add_contact: null,
+      db_update_contact_status: null,
+    });
+    const { clients, options } = withFakeDiscovery();
+    const session = buildSession(options);
+    await session.network.start();
+    clients[0]!.handlers.onContactRequest?.(HIGHER, 'Bo');
+    expect(session.contacts.pendingIncoming().map((c) => c.peerId)).toEqual([HIGHER]);
+    await session.actions.respondToContactRequest(HIGHER, true);
+    expect(session.contacts.statusOf(HIGHER)).toEqual({
+      status: 'accepted',
+      direction: 'incoming',
+    });
+    expect(clients[0]!.askedFor).toContain(HIGHER);
+    expect(core.commands.slice(-2)).toEqual(['db_add_contact', 'db_update_contact_status']);
   });
 
   it('runs one session with a read-only debug hook until ended or the page is hidden', async () => {

@@ -3,24 +3,35 @@
 // down when the page goes away; the route gate only starts and ends it.
 
 import { callsFeature } from '../calls/callsFeature';
-import { ContactStore } from '../contacts/contactStore';
-import { contactsFeature } from '../contacts/contactsFeature';
+import type { ContactRequestQueue } from '../contacts/contactRequestQueue';
+import type { ContactStore } from '../contacts/contactStore';
+import { createContacts, type ContactsActions } from '../contacts/contactsFeature';
+import type { DisplayNameDirectory } from '../contacts/displayNameDirectory';
 import { filesFeature } from '../files/filesFeature';
 import { groupKeysFeature, groupsFeature } from '../groups/groupsFeature';
-import { keysFeature } from '../keys/keysFeature';
-import { PeerKeyStore } from '../keys/peerKeyStore';
+import type { KeyTrustStore } from '../keys/keyTrustStore';
+import { createKeys, type KeysActions } from '../keys/keysFeature';
+import type { PeerKeyStore } from '../keys/peerKeyStore';
 import { createLogger } from '../lib/logger';
 import { messagingFeature } from '../messaging/messagingFeature';
 import { KnownServersFeature } from '../network/knownServersFeature';
+import { notifyContactAccepted, notifyContactRequest } from '../notifications/notify';
 import type { NetworkFeature } from '../network/networkFeature';
 import { NetworkService, type NetworkServiceOptions } from '../network/networkService';
 import { SyncFeature } from '../sync/syncFeature';
 
 const log = createLogger('webrtc');
 
+/** What the views call; each feature adds its actions. */
+export type SessionActions = ContactsActions & KeysActions;
+
 export interface Session {
   readonly contacts: ContactStore;
+  readonly contactRequests: ContactRequestQueue;
+  readonly displayNames: DisplayNameDirectory;
   readonly peerKeys: PeerKeyStore;
+  readonly keyTrust: KeyTrustStore;
+  readonly actions: SessionActions;
   readonly sync: SyncFeature;
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
@@ -31,23 +42,37 @@ export type SessionOptions = Omit<NetworkServiceOptions, 'contacts' | 'features'
 
 /** Builds the stores, the features and the network service; starts nothing. */
 export function buildSession(options: SessionOptions = {}): Session {
-  const contacts = new ContactStore();
-  const peerKeys = new PeerKeyStore();
+  const keys = createKeys();
+  const contacts = createContacts({
+    keys,
+    notifyContactRequest,
+    notifyContactAccepted,
+  });
   const sync = new SyncFeature();
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
-    keysFeature(peerKeys), // key exchange
+    keys.feature, // key exchange
     sync, // replication start
     new KnownServersFeature(), // the known-server list
     groupKeysFeature({ redistribute: () => {} }), // group keys, not waited for
-    contactsFeature(contacts), // contact request or response
+    contacts.feature, // contact request or response
     messagingFeature(), // presence, then the queued messages
     filesFeature(), // resumable transfers
     groupsFeature(), // group invitations
     callsFeature(),
   ];
-  const network = new NetworkService({ ...options, contacts, features });
-  return { contacts, peerKeys, sync, features, network };
+  const network = new NetworkService({ ...options, contacts: contacts.store, features });
+  return {
+    contacts: contacts.store,
+    contactRequests: contacts.requestQueue,
+    displayNames: contacts.names,
+    peerKeys: keys.peerKeys,
+    keyTrust: keys.trust,
+    actions: { ...contacts.actions, ...keys.actions },
+    sync,
+    features,
+    network,
+  };
 }
 
 // ---- the page's one session ----

@@ -1,4 +1,5 @@
 import { invoke } from '../lib/bridge';
+import { KeyedChain } from '../lib/keyedChain';
 import { createLogger } from '../lib/logger';
 import {
   ChangeEmitter,
@@ -40,6 +41,13 @@ export class ContactStore
   private readonly contacts = new Map<string, Contact>();
   private snapshot: readonly Contact[] = Object.freeze([]);
   private readonly emitter = new ChangeEmitter<ContactChange>();
+  // One row's writes reach the core in the order they were made.
+  private readonly writes = new KeyedChain();
+  private readonly now: () => number;
+
+  constructor(now: () => number = Date.now) {
+    this.now = now;
+  }
 
   /** The change counter. */
   get version(): number {
@@ -67,6 +75,69 @@ export class ContactStore
       this.changed({ source: 'local', peerIds: rows.map((row) => row.peerId) });
     }
     log.info(`loaded ${rows.length} contacts`);
+  }
+
+  /**
+   * Puts a contact in (replacing any record for the peer) and stores it. The returned promise
+   * settles once the core has answered; a failure is logged, never thrown.
+   */
+  add(
+    peerId: string,
+    displayName: string,
+    source: ChangeSource,
+    status: ContactStatus = 'accepted',
+    direction: ContactDirection = 'outgoing',
+  ): Promise<void> {
+    this.put({ peerId, displayName, addedAt: this.now(), status, direction }, source);
+    return this.write(peerId, 'failed to persist contact:', () =>
+      invoke('db_add_contact', { peerId, displayName, status, direction }),
+    );
+  }
+
+  /** Changes the status of a held record; the core is asked in any case. */
+  setStatus(peerId: string, status: ContactStatus, source: ChangeSource): Promise<void> {
+    const contact = this.contacts.get(peerId);
+    if (contact) this.put({ ...contact, status }, source);
+    return this.write(peerId, 'failed to update contact status:', () =>
+      invoke('db_update_contact_status', { peerId, status }),
+    );
+  }
+
+  /** Changes the name of a held record unless the name is empty; the core is asked in any case. */
+  setDisplayName(peerId: string, displayName: string, source: ChangeSource): Promise<void> {
+    const contact = this.contacts.get(peerId);
+    if (contact && displayName !== '') this.put({ ...contact, displayName }, source);
+    return this.write(peerId, 'failed to update contact display name:', () =>
+      invoke('db_update_contact_display_name', { peerId, displayName }),
+    );
+  }
+
+  /** Drops the record and deletes the row. */
+  delete(peerId: string, source: ChangeSource): Promise<void> {
+    this.remove(peerId, source);
+    return this.write(peerId, 'failed to remove contact:', () =>
+      invoke('db_remove_contact', { peerId }),
+    );
+  }
+
+  /**
+   * Runs a core call for the peer's row after the row's earlier writes; unlike the operations
+   * above it passes the core's failure on.
+   */
+  inRowOrder<T>(peerId: string, call: () => Promise<T>): Promise<T> {
+    return this.writes.run(peerId, call);
+  }
+
+  /** Adds or replaces several contacts in memory with one change. */
+  putAll(contacts: readonly Contact[], source: ChangeSource): void {
+    if (contacts.length === 0) return;
+    for (const contact of contacts) this.contacts.set(contact.peerId, contact);
+    this.changed({ source, peerIds: contacts.map((contact) => contact.peerId) });
+  }
+
+  /** Settles once every write started so far has been answered. */
+  settled(): Promise<void> {
+    return this.writes.idle();
   }
 
   /** Adds or replaces a contact in memory. */
@@ -101,6 +172,13 @@ export class ContactStore
   statusOf(peerId: string): Pick<Contact, 'status' | 'direction'> | undefined {
     const contact = this.contacts.get(peerId);
     return contact && { status: contact.status, direction: contact.direction };
+  }
+
+  private write(peerId: string, failure: string, call: () => Promise<unknown>): Promise<void> {
+    return this.writes.run(peerId, call).then(
+      () => {},
+      (error: unknown) => log.error(failure, error),
+    );
   }
 
   private changed(change: ContactChange): void {

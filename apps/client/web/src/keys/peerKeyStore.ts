@@ -1,4 +1,5 @@
 import type { KnownKeyRow } from '../lib/bridge';
+import { isHexKey } from '../network/fieldChecks';
 import {
   ChangeEmitter,
   type ChangeSource,
@@ -39,14 +40,26 @@ export class PeerKeyStore implements ReadableStore<PeerKeys> {
     this.emitter.emit({ source: 'local' });
   }
 
+  /** A key accepted for a peer (lower case); messages to it are sealed with this key from now on. */
+  accept(peerId: string, key: string, source: ChangeSource): void {
+    const byPeer = new Map(this.snapshot.byPeer).set(peerId, key.toLowerCase());
+    this.snapshot = { ...this.snapshot, byPeer };
+    this.emitter.emit({ source });
+  }
+
   /**
    * Takes the pinned keys the core holds, each unless a key for its peer is already known;
-   * a change only when any rows came.
+   * a change only when any rows came. A record that holds no key (the placeholder a rotation
+   * notice leaves) is skipped: it must never be used to seal.
    */
   addKnown(rows: readonly KnownKeyRow[], source: ChangeSource): void {
     if (rows.length === 0) return;
     const byPeer = new Map(this.snapshot.byPeer);
-    for (const row of rows) if (!byPeer.has(row.peerId)) byPeer.set(row.peerId, row.x25519Public);
+    for (const row of rows) {
+      if (isHexKey(row.x25519Public) && !byPeer.has(row.peerId)) {
+        byPeer.set(row.peerId, row.x25519Public.toLowerCase());
+      }
+    }
     this.snapshot = { ...this.snapshot, byPeer };
     this.emitter.emit({ source });
   }
