@@ -19,6 +19,7 @@ import { notifyContactAccepted, notifyContactRequest } from '../notifications/no
 import type { NetworkFeature } from '../network/networkFeature';
 import { NetworkService, type NetworkServiceOptions } from '../network/networkService';
 import { SyncFeature } from '../sync/syncFeature';
+import { ReadyFlag } from './readyFlag';
 
 const log = createLogger('webrtc');
 
@@ -35,6 +36,8 @@ export interface Session {
   readonly sync: SyncFeature;
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
+  /** Set once start-up has loaded the stores; the views wait for it. */
+  readonly ready: ReadyFlag;
 }
 
 /** The edges a test replaces: the discovery client, the sessions, the rate books. */
@@ -72,6 +75,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     sync,
     features,
     network,
+    ready: new ReadyFlag(),
   };
 }
 
@@ -105,7 +109,10 @@ export function startSession(options: SessionOptions = {}): Session {
     enumerable: false,
     writable: false,
   });
-  session.network.start().catch((error: unknown) => log.error('network start-up failed:', error));
+  session.network
+    .start()
+    .catch((error: unknown) => log.error('network start-up failed:', error))
+    .finally(() => session.ready.set());
   return session;
 }
 

@@ -6,6 +6,9 @@ import { ErrorScreen } from '../../ui/ErrorScreen';
 import { Frame } from '../../ui/frame/Frame';
 import { errorText } from '../../ui/identity/errorText';
 import { hasIdentity, isUnlocked, needsMigration } from '../../identity/identityCommands';
+import { AppSessionContext } from '../../ui/session/AppSessionContext';
+import type { AppSession } from '../../ui/session/appSession';
+import { toAppSession } from '../appSession';
 import { endSession, startSession } from '../session';
 import { decideRoute, gateRedirect } from './gate';
 
@@ -44,10 +47,14 @@ export function RouteGate() {
 
   // The session runs while the frame is shown, that is while an identity is unlocked.
   const showsFrame = state.phase === 'frame';
+  const [session, setSession] = useState<AppSession | null>(null);
   useEffect(() => {
     if (!showsFrame) return;
-    startSession();
-    return endSession;
+    setSession(toAppSession(startSession()));
+    return () => {
+      setSession(null);
+      endSession();
+    };
   }, [showsFrame]);
 
   switch (state.phase) {
@@ -64,10 +71,13 @@ export function RouteGate() {
         />
       );
     case 'frame':
+      if (!session) return null;
       return (
-        <ErrorBoundary>
-          <Frame />
-        </ErrorBoundary>
+        <AppSessionContext.Provider value={session}>
+          <ErrorBoundary>
+            <Frame />
+          </ErrorBoundary>
+        </AppSessionContext.Provider>
       );
   }
 }

@@ -25,6 +25,7 @@ export interface DirectConversationViewProps {
   onTyping(isTyping: boolean): void;
   onReadPoint(): void;
   onWindowChange?(start: number, end: number): void;
+  onNearTop?(): Promise<boolean>;
 }
 
 export function DirectConversationView(props: DirectConversationViewProps) {
@@ -49,6 +50,7 @@ export function DirectConversationView(props: DirectConversationViewProps) {
           emptyText="No messages yet. Say something."
           onReadPoint={props.onReadPoint}
           onWindowChange={props.onWindowChange}
+          onNearTop={props.onNearTop}
         />
       ) : (
         <div className="min-h-0 flex-1">

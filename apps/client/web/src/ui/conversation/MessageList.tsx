@@ -22,7 +22,12 @@ export interface MessageListProps {
   onReadPoint(): void;
   /** The drawn rows changed: [start, end) of `messages`. */
   onWindowChange?(start: number, end: number): void;
+  /** The user reached the start: read older rows; answers whether more may follow. */
+  onNearTop?(): Promise<boolean>;
 }
+
+/** Older rows are asked for this close to the start. */
+export const NEAR_TOP_PX = 400;
 
 interface Viewport {
   top: number;
@@ -34,7 +39,7 @@ function distanceFromEnd(node: HTMLElement): number {
 }
 
 export function MessageList(props: MessageListProps) {
-  const { messages, conversationKey, onReadPoint, onWindowChange } = props;
+  const { messages, conversationKey, onReadPoint, onWindowChange, onNearTop } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const layout = useMemo(() => new RowLayout(), []);
   const keys = useMemo(() => messages.map((message) => message.id), [messages]);
@@ -51,7 +56,7 @@ export function MessageList(props: MessageListProps) {
   });
 
   layout.setRows(keys);
-  const window = layout.window(viewport.top, viewport.height);
+  const drawn = layout.window(viewport.top, viewport.height);
 
   // ---- measuring drawn rows ----
   const observer = useMemo(() => {
@@ -83,7 +88,21 @@ export function MessageList(props: MessageListProps) {
     const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
     following.current = atEnd;
     setShowScrollButton(!atEnd);
-  }, []);
+    const state = older.current;
+    if (onNearTop && node.scrollTop < NEAR_TOP_PX && !atEnd && !state.busy && !state.done) {
+      state.busy = true;
+      const key = state.key;
+      void onNearTop().then(
+        (more) => {
+          if (older.current.key !== key) return;
+          older.current = { key, busy: false, done: !more };
+        },
+        () => {
+          if (older.current.key === key) older.current = { key, busy: false, done: true };
+        },
+      );
+    }
+  }, [onNearTop]);
 
   const onScroll = useCallback(() => {
     // At most once per animation frame.
@@ -104,6 +123,7 @@ export function MessageList(props: MessageListProps) {
     const switched = seen.key !== conversationKey;
     const grew = !switched && lastMessage !== undefined && lastMessage.id !== seen.lastId;
     lastSeen.current = { key: conversationKey, lastId: lastMessage?.id };
+    if (switched) older.current = { key: conversationKey, busy: false, done: false };
     if (switched || (grew && lastMessage.own)) following.current = true;
     if (switched || (grew && following.current)) {
       const node = scroller.current;
@@ -134,9 +154,22 @@ export function MessageList(props: MessageListProps) {
     }
   });
 
+  // Coming back to the window at the end of the list counts as seeing it.
   useEffect(() => {
-    onWindowChange?.(window.start, window.end);
-  }, [window.start, window.end, onWindowChange]);
+    const onFocus = () => {
+      if (following.current) onReadPoint();
+    };
+    window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onFocus);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onFocus);
+    };
+  }, [onReadPoint]);
+
+  useEffect(() => {
+    onWindowChange?.(drawn.start, drawn.end);
+  }, [drawn.start, drawn.end, onWindowChange]);
 
   useEffect(() => {
     if (outlinedId === null) return;
@@ -183,9 +216,9 @@ export function MessageList(props: MessageListProps) {
           <p className="p-6 text-center text-sm text-muted-foreground">{props.emptyText}</p>
         ) : (
           <>
-            <div style={{ height: window.topSpacer }} aria-hidden="true" />
-            {messages.slice(window.start, window.end).map((message, i) => {
-              const index = window.start + i;
+            <div style={{ height: drawn.topSpacer }} aria-hidden="true" />
+            {messages.slice(drawn.start, drawn.end).map((message, i) => {
+              const index = drawn.start + i;
               const previous = messages[index - 1];
               return (
                 <div key={message.id} ref={rowRef} data-row-key={message.id}>
@@ -200,7 +233,7 @@ export function MessageList(props: MessageListProps) {
                 </div>
               );
             })}
-            <div style={{ height: window.bottomSpacer }} aria-hidden="true" />
+            <div style={{ height: drawn.bottomSpacer }} aria-hidden="true" />
           </>
         )}
       </div>

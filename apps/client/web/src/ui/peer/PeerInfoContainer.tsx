@@ -1,0 +1,51 @@
+import { useEffect, useState } from 'react';
+import { useNetworkState } from '../hooks/useNetworkState';
+import { useStore } from '../hooks/useStore';
+import { useAppSession } from '../session/AppSessionContext';
+import { contactStateOf } from '../conversation/DirectConversationContainer';
+import { PeerInfoDialog, type PinnedKeyDates } from './PeerInfoDialog';
+
+export function PeerInfoContainer({
+  peerId,
+  name,
+  onClose,
+}: {
+  peerId: string;
+  name: string;
+  onClose(): void;
+}) {
+  const session = useAppSession();
+  const { actions } = session;
+  const network = useNetworkState(session.network);
+  useStore(session.contacts);
+  useStore(session.presence);
+  const [pinnedKey, setPinnedKey] = useState<PinnedKeyDates | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    actions.knownKeyOf(peerId).then(
+      (row) => {
+        if (live && row) setPinnedKey({ firstSeen: row.firstSeen, lastSeen: row.lastSeen });
+      },
+      // Without the record the dates are left out.
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [actions, peerId]);
+
+  return (
+    <PeerInfoDialog
+      peerId={peerId}
+      name={name}
+      localPeerId={network.identity?.public_key ?? ''}
+      presence={actions.getPeerPresence(peerId)}
+      contactState={contactStateOf(session.contacts.statusOf(peerId))}
+      pinnedKey={pinnedKey}
+      onAddContact={() => void actions.sendContactRequest(peerId)}
+      onAnswerRequest={(accept) => void actions.respondToContactRequest(peerId, accept)}
+      onClose={onClose}
+    />
+  );
+}
