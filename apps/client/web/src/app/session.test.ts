@@ -34,6 +34,10 @@ function coreAnswers() {
       { peerId: HIGHER, displayName: 'Bo', addedAt: 1, status: 'accepted', direction: 'outgoing' },
     ],
     db_get_app_setting: 'true',
+    db_prune_deleted_ids: 0,
+    db_get_deleted_message_ids: [],
+    db_get_all_messages: [],
+    db_get_all_reactions: [],
   };
 }
 
@@ -82,7 +86,7 @@ describe('session', () => {
     ]);
   });
 
-  it('starts up: the identity, its keys, the site ID and the contacts, then connects', async () => {
+  it('starts up: the identity, its keys, the site ID, the contacts and the messages, then connects', async () => {
     const core = new FakeCore(coreAnswers());
     const { clients, options } = withFakeDiscovery();
     const session = buildSession(options);
@@ -94,7 +98,14 @@ describe('session', () => {
       'db_get_site_id',
       'db_get_contacts',
       'db_get_app_setting',
+      'db_prune_deleted_ids',
+      'db_get_deleted_message_ids',
+      'db_get_all_messages',
+      'db_get_all_reactions',
     ]);
+    expect(core.calls.find((call) => call.command === 'db_get_all_messages')?.args).toEqual({
+      limit: 50_000,
+    });
     expect(clients[0]?.connect).toHaveBeenCalledOnce();
     expect(session.peerKeys.version).toBe(2);
     expect(session.peerKeys.getSnapshot()).toEqual({

@@ -13,11 +13,16 @@ import type { KeyTrustStore } from '../keys/keyTrustStore';
 import { createKeys, type KeysActions } from '../keys/keysFeature';
 import type { PeerKeyStore } from '../keys/peerKeyStore';
 import { createLogger } from '../lib/logger';
-import { messagingFeature } from '../messaging/messagingFeature';
+import { createMessaging, type Messaging } from '../messaging/messagingFeature';
 import { KnownServersFeature } from '../network/knownServersFeature';
-import { notifyContactAccepted, notifyContactRequest } from '../notifications/notify';
 import type { NetworkFeature } from '../network/networkFeature';
 import { NetworkService, type NetworkServiceOptions } from '../network/networkService';
+import {
+  notifyContactAccepted,
+  notifyContactRequest,
+  notifyNewMessage,
+  playMessageSound,
+} from '../notifications/notify';
 import { SyncFeature } from '../sync/syncFeature';
 import { ReadyFlag } from './readyFlag';
 
@@ -34,6 +39,7 @@ export interface Session {
   readonly keyTrust: KeyTrustStore;
   readonly actions: SessionActions;
   readonly sync: SyncFeature;
+  readonly messaging: Messaging;
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
   /** Set once start-up has loaded the stores; the views wait for it. */
@@ -46,12 +52,23 @@ export type SessionOptions = Omit<NetworkServiceOptions, 'contacts' | 'features'
 /** Builds the stores, the features and the network service; starts nothing. */
 export function buildSession(options: SessionOptions = {}): Session {
   const keys = createKeys();
+  // Contacts ask messaging whether a peer announced itself as a bot; messaging is built
+  // next, and the question is only asked once the network runs.
   const contacts = createContacts({
     keys,
+    isBot: (peerId) => messaging.actions.isBot(peerId),
     notifyContactRequest,
     notifyContactAccepted,
   });
   const sync = new SyncFeature();
+  const messaging = createMessaging({
+    keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
+    recordDisplayName: (peerId, name) => contacts.names.record(peerId, name),
+    isOnNetworkMap: (peerId) =>
+      network.getState().topology?.peers.some((peer) => peer.peerId === peerId) ?? false,
+    notifyNewMessage,
+    playMessageSound,
+  });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keys.feature, // key exchange
@@ -59,7 +76,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     new KnownServersFeature(), // the known-server list
     groupKeysFeature({ redistribute: () => {} }), // group keys, not waited for
     contacts.feature, // contact request or response
-    messagingFeature(), // presence, then the queued messages
+    messaging.feature, // presence, then the queued messages
     filesFeature(), // resumable transfers
     groupsFeature(), // group invitations
     callsFeature(),
@@ -73,6 +90,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     keyTrust: keys.trust,
     actions: { ...contacts.actions, ...keys.actions },
     sync,
+    messaging,
     features,
     network,
     ready: new ReadyFlag(),

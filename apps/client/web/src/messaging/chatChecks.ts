@@ -1,7 +1,13 @@
 // The shapes of chat bodies and chat messages a receiver relies on, shared by the chat and edit
 // checks. "Characters" are UTF-16 code units, the length JavaScript gives a string.
 
-import { isNonEmptyString, isRecord, isString } from '../network/fieldChecks';
+import { isInteger, isNonEmptyString, isRecord, isString } from '../network/fieldChecks';
+
+/** The longest message ID taken from a peer (ours are 26 characters). */
+export const MAX_MESSAGE_ID_CHARS = 64;
+
+/** A longer `senderName` is kept on the message but not taken as the sender's name. */
+export const MAX_SENDER_NAME_CHARS = 50;
 
 /** A plain message body, and an edited one, holds at most this many characters. */
 export const MAX_BODY_CHARS = 5000;
@@ -38,11 +44,12 @@ export function isChatMessage(value: unknown): value is CheckedChatMessage {
   return (
     isRecord(value) &&
     isNonEmptyString(value.id) &&
+    value.id.length <= MAX_MESSAGE_ID_CHARS &&
     isNonEmptyString(value.senderPeerId) &&
     isNonEmptyString(value.recipientPeerId) &&
     isString(value.senderName) &&
     isString(value.body) &&
     isBodyWithinBound(value.body, value.encrypted) &&
-    typeof value.timestamp === 'number'
+    isInteger(value.timestamp)
   );
 }

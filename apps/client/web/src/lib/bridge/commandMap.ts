@@ -161,7 +161,8 @@ export interface CoreCommandMap {
   >;
   db_get_all_group_keys: Command<NoArgs, GroupKeyRow[]>;
   db_get_all_known_keys: Command<NoArgs, KnownKeyRow[]>;
-  db_get_all_messages: Command<NoArgs, ChatMessageRow[]>;
+  /** The newest `limit` rows (all without it), in ascending ID order. */
+  db_get_all_messages: Command<{ limit?: number } | NoArgs, ChatMessageRow[]>;
   db_get_all_reactions: Command<NoArgs, ReactionRow[]>;
   db_get_app_setting: Command<{ key: string }, string | null>;
   db_get_changes_since: Command<{ peerSiteId: string; sinceVersion: number }, CrChange[]>;
@@ -174,6 +175,14 @@ export interface CoreCommandMap {
   db_get_known_key: Command<{ peerId: string }, KnownKeyRow | null>;
   db_get_message_ids: Command<PeerPair, string[]>;
   db_get_messages: Command<PeerPair, ChatMessageRow[]>;
+  /**
+   * The `limit` (1..1000) rows with the greatest IDs below `beforeId` ("" = from the newest)
+   * of a direct conversation (either direction) or, with `groupId`, of a group; ascending.
+   */
+  db_get_messages_before: Command<
+    { peerId1: string; peerId2?: string; groupId?: string; beforeId: string; limit: number },
+    ChatMessageRow[]
+  >;
   db_get_messages_since: Command<{ lastId: string }, ChatMessageRow[]>;
   db_get_migration_version: Command<NoArgs, number>;
   db_get_missing_messages: Command<PeerPair & { knownIds: string[] }, ChatMessageRow[]>;
@@ -328,6 +337,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   db_get_known_key: true,
   db_get_message_ids: true,
   db_get_messages: true,
+  db_get_messages_before: true,
   db_get_messages_since: true,
   db_get_migration_version: true,
   db_get_missing_messages: true,
@@ -377,3 +387,9 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
 };
 
 export const CORE_COMMAND_NAMES: readonly string[] = Object.keys(CORE_COMMANDS).sort();
+
+/**
+ * Commands the core adds next: typed here and used already, absent from a core built before
+ * them. `db_get_all_messages` gains its `limit` at the same time.
+ */
+export const COMMANDS_THE_CORE_ADDS_NEXT: readonly string[] = ['db_get_messages_before'];

@@ -1,0 +1,372 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../lib/bridge';
+import { metrics } from '../lib/metrics';
+import { createDispatcher } from '../network/dispatch';
+import { RateLimiter } from '../network/rateLimiter';
+import { deferred, FakeCore } from '../test/fakeCore';
+import { BOB, CAROL, FakeMessagingContext, LOCAL } from '../test/fakeMessaging';
+import type { ChatMessage } from './messageStore';
+import { createMessaging } from './messagingFeature';
+import type { MessagingDeps } from './messagingParts';
+
+const BOB_KEY = 'e'.repeat(64);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function core() {
+  return new FakeCore({
+    db_add_message: true,
+    db_mark_delivered: null,
+    db_mark_delivered_batch: null,
+    db_index_message: null,
+    db_add_reaction: null,
+    db_remove_reaction: null,
+    db_edit_message: null,
+    db_delete_single_message: null,
+    encrypt_for_peer: (args: { plaintext: string }) => `sealed(${args.plaintext})`,
+  });
+}
+
+/** Every feature started by a test, stopped after it. */
+const running: { stop?(): void }[] = [];
+
+/** Hands the feature its context as the network service's start-up would. */
+async function started(deps: Partial<MessagingDeps> = {}) {
+  const net = new FakeMessagingContext();
+  const recordDisplayName = vi.fn();
+  new FakeCore({
+    db_prune_deleted_ids: 0,
+    db_get_deleted_message_ids: [],
+    db_get_all_messages: [],
+    db_get_all_reactions: [],
+  });
+  const messaging = createMessaging({
+    keyOf: () => undefined,
+    recordDisplayName,
+    isWindowSeen: () => true,
+    ...deps,
+  });
+  running.push(messaging.feature);
+  await messaging.feature.start?.(net.context);
+  messaging.store.stopExpirySweep();
+  core();
+  const dispatch = createDispatcher({
+    routes: messaging.feature.handlers,
+    rateLimiter: new RateLimiter(),
+  });
+  const receive = (from: string, message: Record<string, unknown>) =>
+    dispatch(net.context, from, JSON.stringify({ v: 1, ...message }));
+  return {
+    net,
+    recordDisplayName,
+    messaging,
+    store: messaging.store,
+    actions: messaging.actions,
+    receive,
+  };
+}
+
+const chat = (fields: Partial<ChatMessage> = {}) => ({
+  type: 'chat',
+  message: {
+    id: '01HCHAT0000000000000000001',
+    senderPeerId: BOB,
+    senderName: 'Bob',
+    recipientPeerId: LOCAL,
+    body: 'hello',
+    timestamp: 1_700_000_000_000,
+    encrypted: false,
+    messageType: 'text',
+    ...fields,
+  },
+});
+
+describe('messaging feature', () => {
+  let warn: ReturnType<typeof vi.spyOn>;
+
+  beforeEach(() => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  afterEach(() => {
+    for (const feature of running.splice(0)) feature.stop?.();
+    setTransport(null);
+    vi.useRealTimers();
+  });
+
+  describe('refusals', () => {
+    it.each([
+      ['a non-integer timestamp', { timestamp: 1.5 }],
+      ['an ID over 64 characters', { id: 'X'.repeat(65) }],
+      ['another author than the sender', { senderPeerId: CAROL }],
+      ['another recipient than this side', { recipientPeerId: CAROL }],
+      ['a plain body over 5000 characters', { body: 'x'.repeat(5001) }],
+    ])('refuses a chat with %s, counts it and stores nothing', async (_name, fields) => {
+      const { receive, store, net } = await started();
+      const before = metrics.get('webrtc.rejected');
+      await receive(BOB, chat(fields));
+      expect(warn).toHaveBeenCalledWith(
+        '[webrtc]',
+        'rejected invalid chat message from',
+        BOB.slice(0, 8),
+      );
+      expect(metrics.get('webrtc.rejected')).toBe(before + 1);
+      expect(store.allMessages()).toEqual([]);
+      expect(net.sent).toEqual([]);
+    });
+
+    it('takes a name of up to 50 characters as the sender’s, and no longer one', async () => {
+      const { receive, recordDisplayName } = await started();
+      await receive(BOB, chat({ id: '01A', senderName: 'B'.repeat(50) }));
+      await receive(BOB, chat({ id: '01B', senderName: 'B'.repeat(51) }));
+      expect(recordDisplayName.mock.calls).toEqual([[BOB, 'B'.repeat(50)]]);
+    });
+
+    it('refuses a negative disappearing timer and records a valid one', async () => {
+      const { receive } = await started();
+      await receive(BOB, { type: 'set-disappearing-timer', duration: -1 });
+      expect(warn).toHaveBeenCalledWith(
+        '[webrtc]',
+        'rejected invalid set-disappearing-timer from',
+        BOB.slice(0, 8),
+      );
+      await receive(BOB, { type: 'set-disappearing-timer', duration: 60_000 });
+      expect(console.log).toHaveBeenCalledWith(
+        '[webrtc]',
+        `peer ${BOB.slice(0, 8)} set disappearing timer to 60000ms`,
+      );
+    });
+  });
+
+  describe('receiving a chat', () => {
+    it('acknowledges only once the core holds the row, and counts a new row unread', async () => {
+      const { receive, store, net } = await started();
+      const insert = deferred<boolean>();
+      core().answer('db_add_message', () => insert.promise);
+      net.open.add(BOB);
+      const handled = receive(BOB, chat());
+      await settle();
+      expect(net.sentOf('message-delivered')).toEqual([]);
+      insert.resolve(true);
+      await handled;
+      expect(net.sentOf('message-delivered')).toEqual([
+        { type: 'message-delivered', messageIds: ['01HCHAT0000000000000000001'] },
+      ]);
+      expect(store.unreadCounts().get(BOB)).toBe(1);
+    });
+
+    it('acknowledges a repeat again without counting it, and a deleted ID never', async () => {
+      const { receive, store, net } = await started();
+      net.open.add(BOB);
+      await receive(BOB, chat());
+      await receive(BOB, chat());
+      expect(net.sentOf('message-delivered')).toHaveLength(2);
+      expect(store.unreadCounts().get(BOB)).toBe(1);
+      store.deleteMessage('01HCHAT0000000000000000001');
+      await receive(BOB, chat());
+      expect(net.sentOf('message-delivered')).toHaveLength(2);
+    });
+
+    it('sends no receipt for a message the core refused three times', async () => {
+      const { receive, net } = await started();
+      vi.useFakeTimers();
+      core().answer('db_add_message', () => Promise.reject(new Error('locked')));
+      net.open.add(BOB);
+      const handled = receive(BOB, chat());
+      await vi.advanceTimersByTimeAsync(3_000);
+      await handled;
+      expect(net.sentOf('message-delivered')).toEqual([]);
+    });
+  });
+
+  describe('peer claims', () => {
+    async function withOwnMessages() {
+      const fixture = await started();
+      fixture.net.open.add(BOB);
+      fixture.net.open.add(CAROL);
+      const toBob = await fixture.actions.sendChatMessage(BOB, 'to bob');
+      const toCarol = await fixture.actions.sendChatMessage(CAROL, 'to carol');
+      return { ...fixture, toBob: toBob as ChatMessage, toCarol: toCarol as ChatMessage };
+    }
+
+    it('marks only messages sent to the peer that reports them', async () => {
+      const { receive, store, toBob, toCarol } = await withOwnMessages();
+      await receive(BOB, { type: 'message-read', messageIds: [toBob.id, toCarol.id] });
+      expect(store.displayStatus(toBob, LOCAL)).toBe('read');
+      expect(store.displayStatus(toCarol, LOCAL)).toBe('sent');
+    });
+
+    it('takes reactions only on messages of a conversation with the sender', async () => {
+      const { receive, store, toBob, toCarol } = await withOwnMessages();
+      await receive(BOB, { type: 'message-reaction', messageId: toBob.id, emoji: '👍' });
+      await receive(BOB, { type: 'message-reaction', messageId: toCarol.id, emoji: '👍' });
+      expect(store.hasReacted(toBob.id, '👍', BOB)).toBe(true);
+      expect(store.reactionsOf(toCarol.id)).toBeNull();
+    });
+
+    it('drops a 17th emoji of one peer on one message with a warning', async () => {
+      const { receive, store, toBob } = await withOwnMessages();
+      for (let i = 0; i < 17; i += 1) {
+        await receive(BOB, { type: 'message-reaction', messageId: toBob.id, emoji: `e${i}` });
+      }
+      expect(store.emojiCountOf(toBob.id, BOB)).toBe(16);
+      expect(warn).toHaveBeenCalledWith(
+        '[webrtc]',
+        `dropped reaction from ${BOB.slice(0, 8)}... — over 16 emoji`,
+      );
+    });
+
+    it('refuses an edit or a deletion of another author’s message', async () => {
+      const { receive, store, toBob } = await withOwnMessages();
+      await receive(BOB, { type: 'message-edit', messageId: toBob.id, newBody: 'mine now' });
+      await receive(BOB, { type: 'message-deleted', messageIds: [toBob.id] });
+      expect(store.getMessage(toBob.id)?.body).toBe('to bob');
+      expect(warn).toHaveBeenCalledWith(
+        '[webrtc]',
+        `rejected message-edit from ${BOB.slice(0, 8)}... — not the original sender`,
+      );
+    });
+  });
+
+  describe('sending and the flush', () => {
+    it('seals for a peer with a pinned key and sends plain text to one without', async () => {
+      const { actions, net } = await started({ keyOf: (p) => (p === BOB ? BOB_KEY : undefined) });
+      net.open.add(BOB);
+      net.open.add(CAROL);
+      const sealed = await actions.sendChatMessage(BOB, 'psst');
+      const plain = await actions.sendChatMessage(CAROL, 'hi');
+      expect(sealed).toMatchObject({ body: 'sealed(psst)', encrypted: true });
+      expect(plain).toMatchObject({ body: 'hi', encrypted: false });
+    });
+
+    it('stores nothing and sends nothing when sealing fails', async () => {
+      const { actions, store, net } = await started({ keyOf: () => BOB_KEY });
+      core().answer('encrypt_for_peer', () => Promise.reject(new Error('bad key')));
+      net.open.add(BOB);
+      await expect(actions.sendChatMessage(BOB, 'x')).resolves.toBeNull();
+      expect(store.allMessages()).toEqual([]);
+      expect(net.sent).toEqual([]);
+      expect(console.error).toHaveBeenCalledWith(
+        '[crypto]',
+        'encryption failed — message not sent:',
+        expect.anything(),
+      );
+    });
+
+    it('refuses a text over 5000 characters', async () => {
+      const { actions } = await started();
+      await expect(actions.sendChatMessage(BOB, 'x'.repeat(5001))).rejects.toThrow(
+        'Message body is too long (5001 characters, max 5000)',
+      );
+    });
+
+    it('leaves a message queued when no channel takes it, and notes to self sent', async () => {
+      const { actions, store } = await started();
+      const queued = (await actions.sendChatMessage(BOB, 'later')) as ChatMessage;
+      const note = (await actions.sendChatMessage(LOCAL, 'note')) as ChatMessage;
+      expect(store.displayStatus(queued, LOCAL)).toBe('queued');
+      expect(store.displayStatus(note, LOCAL)).toBe('sent');
+    });
+
+    it('flushes presence, then undelivered texts in ID order until the channel stops taking', async () => {
+      const { actions, store, net, messaging } = await started();
+      const ids: string[] = [];
+      for (const text of ['one', 'two', 'three']) {
+        ids.push(((await actions.sendChatMessage(BOB, text)) as ChatMessage).id);
+      }
+      net.open.add(BOB);
+      net.takes = 3; // presence and two messages
+      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      expect(net.sent.map((s) => s.message.type)).toEqual(['presence', 'chat', 'chat']);
+      const status = (id: string) =>
+        store.displayStatus(store.getMessage(id) as ChatMessage, LOCAL);
+      expect(ids.map(status)).toEqual(['sent', 'sent', 'queued']);
+
+      // The next open sends again what the peer has not confirmed, in order.
+      net.sent.length = 0;
+      net.takes = null;
+      store.markDelivered([ids[0] ?? '']);
+      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      const flushed = net.sentOf('chat').map((m) => (m.message as ChatMessage).id);
+      expect(flushed).toEqual([ids[1], ids[2]]);
+      expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
+    });
+  });
+
+  describe('read receipts', () => {
+    async function withReceived(count: number) {
+      const fixture = await started();
+      for (let i = 0; i < count; i += 1) {
+        await fixture.receive(BOB, chat({ id: `01R${String(i).padStart(6, '0')}` }));
+      }
+      fixture.net.open.add(BOB);
+      return fixture;
+    }
+
+    it('lists only IDs not yet reported, at most 1000 per message', async () => {
+      const { actions, net, receive } = await withReceived(1_001);
+      actions.markConversationSeen(BOB);
+      const lists = net.sentOf('message-read').map((m) => (m.messageIds as string[]).length);
+      expect(lists).toEqual([1000, 1]);
+      await receive(BOB, chat({ id: '01S0' }));
+      actions.markConversationSeen(BOB);
+      expect(net.sentOf('message-read').at(-1)).toEqual({
+        type: 'message-read',
+        messageIds: ['01S0'],
+      });
+    });
+
+    it('sends nothing and keeps the unread count while the window is not seen', async () => {
+      let seen = false;
+      const fixture = await started({ isWindowSeen: () => seen });
+      await fixture.receive(BOB, chat());
+      fixture.net.open.add(BOB);
+      fixture.actions.markConversationSeen(BOB);
+      expect(fixture.net.sentOf('message-read')).toEqual([]);
+      expect(fixture.store.unreadCounts().get(BOB)).toBe(1);
+      seen = true;
+      fixture.actions.markConversationSeen(BOB);
+      expect(fixture.net.sentOf('message-read')).toHaveLength(1);
+      expect(fixture.store.unreadCounts().has(BOB)).toBe(false);
+    });
+  });
+
+  it('tells every open session when the local user goes away and comes back', async () => {
+    vi.useFakeTimers();
+    const { net } = await started();
+    net.open.add(BOB);
+    net.open.add(CAROL);
+    await vi.advanceTimersByTimeAsync(330_000);
+    window.dispatchEvent(new Event('mousedown'));
+    expect(net.sent).toEqual([
+      { peerId: BOB, message: { type: 'presence', status: 'away' } },
+      { peerId: CAROL, message: { type: 'presence', status: 'away' } },
+      { peerId: BOB, message: { type: 'presence', status: 'online' } },
+      { peerId: CAROL, message: { type: 'presence', status: 'online' } },
+    ]);
+  });
+
+  it('shows the local ID online only while the network map lists another device of it', async () => {
+    let listed = false;
+    const { actions } = await started({ isOnNetworkMap: () => listed });
+    expect(actions.getPeerPresence(LOCAL)).toBe('offline');
+    listed = true;
+    expect(actions.getPeerPresence(LOCAL)).toBe('online');
+    expect(actions.getPeerPresence(BOB)).toBe('offline');
+  });
+
+  it('forgets a peer’s presence and typing when its channel closes', async () => {
+    const { receive, actions, net, messaging } = await started();
+    net.open.add(BOB);
+    await receive(BOB, { type: 'presence', status: 'away', isBot: true });
+    await receive(BOB, { type: 'typing', isTyping: true });
+    expect(actions.getPeerPresence(BOB)).toBe('away');
+    expect(actions.isBot(BOB)).toBe(true);
+    expect(actions.typingPeerIds()).toEqual(new Set([BOB]));
+    net.open.delete(BOB);
+    messaging.feature.onChannelClose?.(BOB, net.context);
+    expect(actions.getPeerPresence(BOB)).toBe('offline');
+    expect(actions.typingPeerIds()).toEqual(new Set());
+  });
+});
