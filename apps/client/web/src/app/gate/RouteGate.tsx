@@ -14,7 +14,10 @@ import { decideRoute, gateRedirect } from './gate';
 
 const log = createLogger('app');
 
-type GateState = { phase: 'deciding' } | { phase: 'frame' } | { phase: 'failed'; message: string };
+type GateState =
+  | { phase: 'deciding' }
+  | { phase: 'frame'; session: AppSession }
+  | { phase: 'failed'; message: string };
 
 /**
  * "/": asks the core whether there is an identity, whether it needs migrating and whether it
@@ -32,7 +35,8 @@ export function RouteGate() {
         if (!mounted) return;
         const redirect = gateRedirect(decision);
         if (redirect) navigate(redirect.path, redirect.options);
-        else setState({ phase: 'frame' });
+        // The session runs while the frame is shown, that is while an identity is unlocked.
+        else setState({ phase: 'frame', session: toAppSession(startSession()) });
       },
       (failure: unknown) => {
         if (!mounted) return;
@@ -45,16 +49,9 @@ export function RouteGate() {
     };
   }, [attempt]);
 
-  // The session runs while the frame is shown, that is while an identity is unlocked.
   const showsFrame = state.phase === 'frame';
-  const [session, setSession] = useState<AppSession | null>(null);
   useEffect(() => {
-    if (!showsFrame) return;
-    setSession(toAppSession(startSession()));
-    return () => {
-      setSession(null);
-      endSession();
-    };
+    if (showsFrame) return endSession;
   }, [showsFrame]);
 
   switch (state.phase) {
@@ -71,9 +68,8 @@ export function RouteGate() {
         />
       );
     case 'frame':
-      if (!session) return null;
       return (
-        <AppSessionContext.Provider value={session}>
+        <AppSessionContext.Provider value={state.session}>
           <ErrorBoundary>
             <Frame />
           </ErrorBoundary>

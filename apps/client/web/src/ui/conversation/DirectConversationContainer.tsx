@@ -45,7 +45,8 @@ export function DirectConversationContainer({
   const reactionVersion = useStore(store.reactionStore);
   const contacts = useStore(session.contacts);
   const nameVersion = useStore(session.displayNames);
-  const keyVersion = useStore(session.peerKeys);
+  useStore(session.peerKeys);
+  const keyVersion = actions.peerKeyVersion();
   const trust = useStore(session.keyTrust);
   const typingPeers = useStore(session.typing);
   const presence = useStore(session.presence);
@@ -53,9 +54,9 @@ export function DirectConversationContainer({
   const [editingId, setEditingId] = useState<string | null>(null);
   const [replyToId, setReplyToId] = useState<string | null>(null);
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
-  // Moves whenever sealed bodies were opened, so the rows are built again.
-  const [decryptedTick, setDecryptedTick] = useState(0);
-  const failedDecrypts = useRef(new Set<string>());
+  // Replaced whenever sealed bodies were tried, so the rows are built again. A failure counts
+  // only under the key version it was tried with: a new key may open it.
+  const [failed, setFailed] = useState<ReadonlyMap<string, number>>(new Map());
   const decrypting = useRef(new Set<string>());
 
   const [shownPeer, setShownPeer] = useState(peerId);
@@ -93,17 +94,19 @@ export function DirectConversationContainer({
       if (!message.encrypted) return message.body;
       const plaintext = store.plaintextOf(message);
       if (plaintext !== undefined) return plaintext;
-      return failedDecrypts.current.has(message.id) ? message.body : PENDING_TEXT;
+      return failed.get(message.id) === keyVersion ? message.body : PENDING_TEXT;
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [store, decryptedTick],
+    [store, failed, keyVersion],
   );
 
   const isOwn = useCallback(
     (message: ChatMessage) =>
       message.senderPeerId === localPeerId &&
       // A note to self counts as received until it is marked sent.
-      !(message.recipientPeerId === localPeerId && store.displayStatus(message, localPeerId) === null),
+      !(
+        message.recipientPeerId === localPeerId &&
+        store.displayStatus(message, localPeerId) === null
+      ),
     [store, localPeerId],
   );
 
@@ -150,19 +153,23 @@ export function DirectConversationContainer({
       const message = conversation[i];
       if (!message || !message.encrypted || decrypting.current.has(message.id)) continue;
       if (store.plaintextOf(message) !== undefined) continue;
+      if (failed.get(message.id) === keyVersion) continue;
       wanted.push(message);
     }
     if (wanted.length === 0) return;
     for (const message of wanted) decrypting.current.add(message.id);
     void actions.decryptMessages(localPeerId, wanted).then(() => {
-      for (const message of wanted) {
-        decrypting.current.delete(message.id);
-        if (store.plaintextOf(message) === undefined) failedDecrypts.current.add(message.id);
-        else failedDecrypts.current.delete(message.id);
-      }
-      setDecryptedTick((n) => n + 1);
+      for (const message of wanted) decrypting.current.delete(message.id);
+      setFailed((current) => {
+        const next = new Map(current);
+        for (const message of wanted) {
+          if (store.plaintextOf(message) === undefined) next.set(message.id, keyVersion);
+          else next.delete(message.id);
+        }
+        return next;
+      });
     });
-  }, [conversation, store, actions, localPeerId]);
+  }, [conversation, store, actions, localPeerId, failed, keyVersion]);
 
   const onWindowChange = useCallback(
     (start: number, end: number) => {
@@ -172,10 +179,7 @@ export function DirectConversationContainer({
     [decryptWindow],
   );
   // New rows, and new keys (a failed body may open now), are tried again.
-  useEffect(() => {
-    failedDecrypts.current.clear();
-  }, [keyVersion]);
-  useEffect(() => decryptWindow(), [decryptWindow, keyVersion]);
+  useEffect(() => decryptWindow(), [decryptWindow]);
 
   const onReadPoint = useCallback(() => actions.markConversationSeen(peerId), [actions, peerId]);
   const onTyping = useCallback(
@@ -203,7 +207,11 @@ export function DirectConversationContainer({
     if (!replyToId) return null;
     const view = views.find((m) => m.id === replyToId);
     if (!view) return null;
-    return { messageId: view.id, senderLabel: view.own ? 'yourself' : view.senderLabel, text: view.text };
+    return {
+      messageId: view.id,
+      senderLabel: view.own ? 'yourself' : view.senderLabel,
+      text: view.text,
+    };
   }, [replyToId, views]);
 
   const sessionOpen = network.connectedPeerIds.has(peerId);

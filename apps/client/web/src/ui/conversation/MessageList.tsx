@@ -54,6 +54,12 @@ export function MessageList(props: MessageListProps) {
     key: '',
     lastId: undefined,
   });
+  // One read of older rows at a time, and none once the start of the history is reached.
+  const older = useRef<{ key: string; busy: boolean; done: boolean }>({
+    key: '',
+    busy: false,
+    done: false,
+  });
 
   layout.setRows(keys);
   const drawn = layout.window(viewport.top, viewport.height);

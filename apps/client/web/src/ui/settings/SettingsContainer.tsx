@@ -16,7 +16,9 @@ export function SettingsContainer({
   const identity = useNetworkState(session.network).identity;
   return (
     <SettingsScreen
-      identity={identity ? { peerId: identity.public_key, fingerprint: identity.fingerprint } : null}
+      identity={
+        identity ? { peerId: identity.public_key, fingerprint: identity.fingerprint } : null
+      }
       sidebarOpen={sidebarOpen}
       onOpenSidebar={onOpenSidebar}
       onClose={onClose}

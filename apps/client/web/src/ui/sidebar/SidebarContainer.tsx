@@ -87,7 +87,19 @@ export function SidebarContainer(props: SidebarContainerProps) {
         };
       });
     // Presence reads the network's open sessions as well as the presence store.
-  }, [contacts, names, messages, messageVersion, unread, presence, network.connectedPeerIds, localPeerId, identity, actions]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [
+    contacts,
+    names,
+    messages,
+    messageVersion,
+    unread,
+    presence,
+    network.connectedPeerIds,
+    localPeerId,
+    identity,
+    actions,
+  ]);
 
   return (
     <Sidebar
