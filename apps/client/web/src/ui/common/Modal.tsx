@@ -29,6 +29,17 @@ export function Modal({
     return () => before?.focus?.();
   }, []);
 
+  // Escape closes also when the focus has left the dialog (its focused button went away).
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      onClose();
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [onClose]);
+
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-4"
@@ -42,12 +53,6 @@ export function Modal({
         aria-modal="true"
         aria-label={title}
         tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            event.stopPropagation();
-            onClose();
-          }
-        }}
         className="w-full max-w-md rounded-lg border border-border bg-card p-5 font-mono text-foreground shadow-xl outline-none"
       >
         {children}

@@ -29,6 +29,12 @@ export interface ComposerProps {
   onTyping?(isTyping: boolean): void;
 }
 
+function fitHeight(node: HTMLTextAreaElement | null): void {
+  if (!node) return;
+  node.style.height = 'auto';
+  node.style.height = `${Math.min(node.scrollHeight, COMPOSER_MAX_HEIGHT_PX)}px`;
+}
+
 export function ReplyBar({ target, onCancel }: { target: ReplyTarget; onCancel(): void }) {
   return (
     <div className="flex items-center gap-2 border-t border-border bg-muted/50 px-4 py-1.5 text-xs">
@@ -59,12 +65,20 @@ export function Composer(props: ComposerProps) {
   }
   useEffect(() => field.current?.focus(), [props.conversationKey, replyTo?.messageId]);
 
-  useLayoutEffect(() => {
+  // Grows with the text up to the cap; a width change (the window, the sidebar) refits it.
+  useLayoutEffect(() => fitHeight(field.current), [text]);
+  useEffect(() => {
     const node = field.current;
-    if (!node) return;
-    node.style.height = 'auto';
-    node.style.height = `${Math.min(node.scrollHeight, COMPOSER_MAX_HEIGHT_PX)}px`;
-  }, [text]);
+    if (!node || typeof ResizeObserver === 'undefined') return;
+    let width = node.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (node.clientWidth === width) return;
+      width = node.clientWidth;
+      fitHeight(node);
+    });
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, []);
 
   const change = (value: string) => {
     setText(value);

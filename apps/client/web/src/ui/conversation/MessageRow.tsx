@@ -146,7 +146,7 @@ export const MessageRow = memo(function MessageRow({
         } ${outlined ? 'outline outline-2 outline-primary' : ''}`}
       >
         <Avatar peerId={message.senderPeerId} size={28} />
-        <div className="min-w-0 flex-1">
+        <div className={`min-w-0 flex-1 ${own && status ? 'pr-10' : ''}`}>
           <div className="flex min-w-0 items-baseline gap-2 text-xs">
             <CutText
               text={message.senderLabel}
@@ -188,7 +188,7 @@ export const MessageRow = memo(function MessageRow({
               <MessageText text={message.text} highlight={highlight} />
             </div>
           )}
-          {(message.reactions.length > 0 || status) && (
+          {message.reactions.length > 0 && (
             <div className="mt-1 flex flex-wrap items-center gap-1">
               {message.reactions.map((chip) => (
                 <button
@@ -204,17 +204,17 @@ export const MessageRow = memo(function MessageRow({
                   {chip.emoji} {chip.count}
                 </button>
               ))}
-              {own && status && (
-                <span className="ml-auto">
-                  <StatusMark
-                    status={status}
-                    onRetry={actions.onRetry && (() => actions.onRetry?.(id))}
-                  />
-                </span>
-              )}
             </div>
           )}
         </div>
+        {own && status && (
+          <span className="absolute bottom-1 right-2">
+            <StatusMark
+              status={status}
+              onRetry={actions.onRetry && (() => actions.onRetry?.(id))}
+            />
+          </span>
+        )}
         {!editing && (
           <div
             className={`absolute -top-3 right-2 flex gap-0.5 rounded border border-border bg-card px-0.5 shadow-sm ${

@@ -25,7 +25,10 @@ export function PeerInfoContainer({
     let live = true;
     actions.knownKeyOf(peerId).then(
       (row) => {
-        if (live && row) setPinnedKey({ firstSeen: row.firstSeen, lastSeen: row.lastSeen });
+        // The core keeps these times in seconds.
+        if (live && row) {
+          setPinnedKey({ firstSeen: row.firstSeen * 1000, lastSeen: row.lastSeen * 1000 });
+        }
       },
       // Without the record the dates are left out.
       () => {},
