@@ -90,7 +90,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     clearKnownKeys: vi.fn(() => Promise.resolve()),
     resetIdentity: vi.fn(() => Promise.resolve()),
     switchNode: vi.fn(),
-    decryptMessages: vi.fn(() => Promise.resolve()),
+    decryptMessages: vi.fn<AppActions['decryptMessages']>(() => Promise.resolve()),
   } satisfies AppActions;
   const session: AppSession = {
     network,
