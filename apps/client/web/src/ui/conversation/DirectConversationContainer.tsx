@@ -8,7 +8,7 @@ import { useAppSession } from '../session/AppSessionContext';
 import { peerNames } from '../session/peerNames';
 import type { ReplyTarget } from './Composer';
 import { DirectConversationView } from './DirectConversationView';
-import type { MessageView, ReactionChip } from './messageView';
+import type { MessageRows, MessageView, ReactionChip } from './messageView';
 
 /** Rows decrypted beyond the drawn window on either side. */
 export const DECRYPT_MARGIN_ROWS = 20;
@@ -110,10 +110,13 @@ export function DirectConversationContainer({
     [store, localPeerId],
   );
 
-  const views = useMemo((): MessageView[] => {
+  // Views are built only for the rows drawn (and the reply bar), once per change of what
+  // they show.
+  const rows = useMemo((): MessageRows => {
     const labelOfSender = (message: ChatMessage) =>
       isOwn(message) ? ownName : names.labelOf(message.senderPeerId);
-    return conversation.map((message): MessageView => {
+    const built = new Map<number, MessageView>();
+    const viewOf = (message: ChatMessage): MessageView => {
       const own = isOwn(message);
       const quoted = message.replyTo ? store.getMessage(message.replyTo) : undefined;
       const reactions = store.reactionsOf(message.id);
@@ -138,7 +141,21 @@ export function DirectConversationContainer({
           : null,
         reactions: chips,
       };
-    });
+    };
+    return {
+      ids: conversation.map((message) => message.id),
+      timestampAt: (index) => conversation[index]?.timestamp ?? 0,
+      viewAt: (index) => {
+        let view = built.get(index);
+        if (!view) {
+          const message = conversation[index];
+          if (!message) throw new RangeError(`no message row ${index}`);
+          view = viewOf(message);
+          built.set(index, view);
+        }
+        return view;
+      },
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [conversation, textOf, isOwn, names, ownName, localPeerId, reactionVersion]);
 
@@ -205,14 +222,15 @@ export function DirectConversationContainer({
 
   const replyTarget = useMemo((): ReplyTarget | null => {
     if (!replyToId) return null;
-    const view = views.find((m) => m.id === replyToId);
-    if (!view) return null;
+    const index = rows.ids.lastIndexOf(replyToId);
+    if (index < 0) return null;
+    const view = rows.viewAt(index);
     return {
       messageId: view.id,
       senderLabel: view.own ? 'yourself' : view.senderLabel,
       text: view.text,
     };
-  }, [replyToId, views]);
+  }, [replyToId, rows]);
 
   const sessionOpen = network.connectedPeerIds.has(peerId);
   const contactState = contactStateOf(session.contacts.statusOf(peerId));
@@ -242,7 +260,7 @@ export function DirectConversationContainer({
         onAcknowledgeKey={() => void actions.dismissKeyWarning(peerId)}
         onAcknowledgeRotation={(oldPeerId) => actions.dismissKeyRotation(oldPeerId)}
         loaded={ready}
-        messages={views}
+        rows={rows}
         editingId={editingId}
         replyTo={replyTarget}
         typing={typingPeers.has(peerId)}
@@ -250,8 +268,13 @@ export function DirectConversationContainer({
         onSend={(text, replyTo) => void actions.sendChatMessage(peerId, text, replyTo ?? undefined)}
         onCancelReply={() => setReplyToId(null)}
         onEditLast={() => {
-          const last = [...views].reverse().find((m) => m.own);
-          if (last) setEditingId(last.id);
+          for (let i = conversation.length - 1; i >= 0; i -= 1) {
+            const message = conversation[i];
+            if (message && isOwn(message)) {
+              setEditingId(message.id);
+              return;
+            }
+          }
         }}
         onTyping={onTyping}
         onReadPoint={onReadPoint}

@@ -4,7 +4,7 @@ import { ConversationHeader, type ConversationHeaderProps } from './Conversation
 import { KeyBars, type KeyRotationNotice } from './KeyBars';
 import { MessageList } from './MessageList';
 import type { MessageActions } from './MessageRow';
-import type { MessageView } from './messageView';
+import type { MessageRows } from './messageView';
 
 export interface DirectConversationViewProps {
   header: ConversationHeaderProps;
@@ -14,7 +14,7 @@ export interface DirectConversationViewProps {
   onAcknowledgeRotation(oldPeerId: string): void;
   /** False until the messages have been loaded from the core. */
   loaded: boolean;
-  messages: readonly MessageView[];
+  rows: MessageRows;
   editingId: string | null;
   replyTo: ReplyTarget | null;
   typing: boolean;
@@ -43,7 +43,7 @@ export function DirectConversationView(props: DirectConversationViewProps) {
       />
       {props.loaded ? (
         <MessageList
-          messages={props.messages}
+          rows={props.rows}
           conversationKey={header.peerId}
           editingId={props.editingId}
           actions={props.actions}

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageList, type MessageListProps } from './MessageList';
-import type { DisplayStatus, MessageView } from './messageView';
+import { rowsOf, type DisplayStatus, type MessageView } from './messageView';
 import { message } from './testMessages';
 
 const actions = () => ({
@@ -17,7 +17,7 @@ const actions = () => ({
 
 function renderList(messages: readonly MessageView[], over: Partial<MessageListProps> = {}) {
   const props: MessageListProps = {
-    messages,
+    rows: rowsOf(messages),
     conversationKey: 'peer',
     editingId: null,
     actions: actions(),

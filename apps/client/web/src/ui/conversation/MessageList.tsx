@@ -2,7 +2,7 @@ import { ArrowDown } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { sameDay } from './dayLabel';
 import { MessageRow, type MessageActions } from './MessageRow';
-import type { MessageView } from './messageView';
+import type { MessageRows } from './messageView';
 import { RowLayout } from './windowing';
 
 /** Within this distance of the end the list follows new content. */
@@ -11,7 +11,7 @@ export const FOLLOW_THRESHOLD_PX = 80;
 export const JUMP_OUTLINE_MS = 2000;
 
 export interface MessageListProps {
-  messages: readonly MessageView[];
+  rows: MessageRows;
   /** Changing it jumps to the end at once. */
   conversationKey: string;
   editingId: string | null;
@@ -20,7 +20,7 @@ export interface MessageListProps {
   emptyText: string;
   /** The user sees the end of the list: clear unread, send read receipts. */
   onReadPoint(): void;
-  /** The drawn rows changed: [start, end) of `messages`. */
+  /** The drawn rows changed: [start, end) of `rows`. */
   onWindowChange?(start: number, end: number): void;
   /** The user reached the start: read older rows; answers whether more may follow. */
   onNearTop?(): Promise<boolean>;
@@ -39,10 +39,10 @@ function distanceFromEnd(node: HTMLElement): number {
 }
 
 export function MessageList(props: MessageListProps) {
-  const { messages, conversationKey, onReadPoint, onWindowChange, onNearTop } = props;
+  const { rows, conversationKey, onReadPoint, onWindowChange, onNearTop } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const layout = useMemo(() => new RowLayout(), []);
-  const keys = useMemo(() => messages.map((message) => message.id), [messages]);
+  const keys = rows.ids;
   const [viewport, setViewport] = useState<Viewport>({ top: Number.MAX_SAFE_INTEGER, height: 0 });
   const [, setMeasured] = useState(0);
   const [showScrollButton, setShowScrollButton] = useState(false);
@@ -123,14 +123,17 @@ export function MessageList(props: MessageListProps) {
 
   // A new conversation starts at its end; new content keeps the end in view while following,
   // and a message of the user's own always brings the list back to following.
-  const lastMessage = messages[messages.length - 1];
+  const lastIndex = keys.length - 1;
+  const lastView = lastIndex >= 0 ? rows.viewAt(lastIndex) : undefined;
+  const lastId = lastView?.id;
+  const lastOwn = lastView?.own ?? false;
   useLayoutEffect(() => {
     const seen = lastSeen.current;
     const switched = seen.key !== conversationKey;
-    const grew = !switched && lastMessage !== undefined && lastMessage.id !== seen.lastId;
-    lastSeen.current = { key: conversationKey, lastId: lastMessage?.id };
+    const grew = !switched && lastId !== undefined && lastId !== seen.lastId;
+    lastSeen.current = { key: conversationKey, lastId };
     if (switched) older.current = { key: conversationKey, busy: false, done: false };
-    if (switched || (grew && lastMessage.own)) following.current = true;
+    if (switched || (grew && lastOwn)) following.current = true;
     if (switched || (grew && following.current)) {
       const node = scroller.current;
       if (node) {
@@ -140,7 +143,7 @@ export function MessageList(props: MessageListProps) {
       setShowScrollButton(false);
       if (switched || grew) onReadPoint();
     }
-  }, [conversationKey, lastMessage, onReadPoint]);
+  }, [conversationKey, lastId, lastOwn, onReadPoint]);
 
   // After every draw: keep the end in view while following, finish a pending jump.
   useLayoutEffect(() => {
@@ -218,19 +221,21 @@ export function MessageList(props: MessageListProps) {
         data-testid="message-list"
         className="h-full overflow-y-auto py-2"
       >
-        {messages.length === 0 ? (
+        {keys.length === 0 ? (
           <p className="p-6 text-center text-sm text-muted-foreground">{props.emptyText}</p>
         ) : (
           <>
             <div style={{ height: drawn.topSpacer }} aria-hidden="true" />
-            {messages.slice(drawn.start, drawn.end).map((message, i) => {
+            {Array.from({ length: drawn.end - drawn.start }, (_, i) => {
               const index = drawn.start + i;
-              const previous = messages[index - 1];
+              const message = rows.viewAt(index);
+              const dayBreak =
+                index === 0 || !sameDay(rows.timestampAt(index - 1), message.timestamp);
               return (
                 <div key={message.id} ref={rowRef} data-row-key={message.id}>
                   <MessageRow
                     message={message}
-                    dayBreak={!previous || !sameDay(previous.timestamp, message.timestamp)}
+                    dayBreak={dayBreak}
                     editing={props.editingId === message.id}
                     outlined={outlinedId === message.id}
                     highlight={props.highlight ?? ''}

@@ -39,3 +39,26 @@ export function excerpt(text: string, max: number): string {
   const chars = Array.from(text);
   return chars.length > max ? `${chars.slice(0, max).join('')}...` : text;
 }
+
+/**
+ * The rows of a message list. Only the IDs are listed whole; a row's view is built when it is
+ * drawn, so a long conversation costs little more than its drawn window.
+ */
+export interface MessageRows {
+  readonly ids: readonly string[];
+  timestampAt(index: number): number;
+  viewAt(index: number): MessageView;
+}
+
+/** Rows over views built in advance (small lists, tests). */
+export function rowsOf(views: readonly MessageView[]): MessageRows {
+  return {
+    ids: views.map((view) => view.id),
+    timestampAt: (index) => views[index]?.timestamp ?? 0,
+    viewAt: (index) => {
+      const view = views[index];
+      if (!view) throw new RangeError(`no message row ${index}`);
+      return view;
+    },
+  };
+}
