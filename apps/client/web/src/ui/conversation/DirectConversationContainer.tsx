@@ -9,6 +9,7 @@ import { peerNames } from '../session/peerNames';
 import type { ReplyTarget } from './Composer';
 import { DirectConversationView } from './DirectConversationView';
 import type { MessageRows, MessageView, ReactionChip } from './messageView';
+import { settle } from '../common/settle';
 
 /** Rows decrypted beyond the drawn window on either side. */
 export const DECRYPT_MARGIN_ROWS = 20;
@@ -211,7 +212,7 @@ export function DirectConversationContainer({
       onEditStart: (id: string) => setEditingId(id),
       onEditSave: (id: string, text: string) => {
         setEditingId(null);
-        void actions.sendEditMessage(peerId, id, text);
+        settle(actions.sendEditMessage(peerId, id, text), 'failed to edit message:');
       },
       onEditCancel: () => setEditingId(null),
       onDelete: (id: string) => actions.sendDeleteMessage(peerId, id),
@@ -250,14 +251,17 @@ export function DirectConversationContainer({
           sidebarOpen,
           onOpenSidebar,
           onPeerInfo: () => setPeerInfoOpen(true),
-          onAddContact: () => void actions.sendContactRequest(peerId),
-          onRemoveContact: () => void actions.removeContact(peerId),
+          onAddContact: () =>
+            settle(actions.sendContactRequest(peerId), 'failed to send contact request:'),
+          onRemoveContact: () => settle(actions.removeContact(peerId), 'failed to remove contact:'),
           onClearChat: () => store.deleteConversation(localPeerId, peerId),
           onClose,
         }}
         keyChanged={trust.keyWarnings.has(peerId)}
         rotations={trust.keyRotations.filter((rotation) => rotation.oldPeerId === peerId)}
-        onAcknowledgeKey={() => void actions.dismissKeyWarning(peerId)}
+        onAcknowledgeKey={() =>
+          settle(actions.dismissKeyWarning(peerId), 'failed to acknowledge key:')
+        }
         onAcknowledgeRotation={(oldPeerId) => actions.dismissKeyRotation(oldPeerId)}
         loaded={ready}
         rows={rows}
@@ -265,7 +269,12 @@ export function DirectConversationContainer({
         replyTo={replyTarget}
         typing={typingPeers.has(peerId)}
         actions={messageActions}
-        onSend={(text, replyTo) => void actions.sendChatMessage(peerId, text, replyTo ?? undefined)}
+        onSend={(text, replyTo) =>
+          settle(
+            actions.sendChatMessage(peerId, text, replyTo ?? undefined),
+            'failed to send message:',
+          )
+        }
         onCancelReply={() => setReplyToId(null)}
         onEditLast={() => {
           for (let i = conversation.length - 1; i >= 0; i -= 1) {

@@ -10,6 +10,7 @@ import { SidebarContainer } from '../sidebar/SidebarContainer';
 import { EmptyState } from './EmptyState';
 import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
+import { settle } from '../common/settle';
 
 /** The application frame shown once the identity is unlocked. */
 export function Frame() {
@@ -70,7 +71,9 @@ export function Frame() {
       />
       {addingContact && (
         <AddContactDialog
-          onSend={(peerId) => void session.actions.sendContactRequest(peerId)}
+          onSend={(peerId) =>
+            settle(session.actions.sendContactRequest(peerId), 'failed to send contact request:')
+          }
           onClose={() => setAddingContact(false)}
         />
       )}

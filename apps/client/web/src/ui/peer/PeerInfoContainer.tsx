@@ -4,6 +4,7 @@ import { useStore } from '../hooks/useStore';
 import { useAppSession } from '../session/AppSessionContext';
 import { contactStateOf } from '../conversation/DirectConversationContainer';
 import { PeerInfoDialog, type PinnedKeyDates } from './PeerInfoDialog';
+import { settle } from '../common/settle';
 
 export function PeerInfoContainer({
   peerId,
@@ -46,8 +47,12 @@ export function PeerInfoContainer({
       presence={actions.getPeerPresence(peerId)}
       contactState={contactStateOf(session.contacts.statusOf(peerId))}
       pinnedKey={pinnedKey}
-      onAddContact={() => void actions.sendContactRequest(peerId)}
-      onAnswerRequest={(accept) => void actions.respondToContactRequest(peerId, accept)}
+      onAddContact={() =>
+        settle(actions.sendContactRequest(peerId), 'failed to send contact request:')
+      }
+      onAnswerRequest={(accept) =>
+        settle(actions.respondToContactRequest(peerId, accept), 'failed to answer contact request:')
+      }
       onClose={onClose}
     />
   );

@@ -7,6 +7,7 @@ import { useAppSession } from '../session/AppSessionContext';
 import { peerNames } from '../session/peerNames';
 import { Sidebar } from './Sidebar';
 import type { ContactRow, NodeRow } from './sidebarRows';
+import { settle } from '../common/settle';
 
 export interface SidebarContainerProps {
   selectedId: string | null;
@@ -123,7 +124,9 @@ export function SidebarContainer(props: SidebarContainerProps) {
       onAddContact={props.onAddContact}
       onCollapse={props.onCollapse}
       onSelectNode={props.onSelectNode}
-      onAnswerRequest={(peerId, accept) => void actions.respondToContactRequest(peerId, accept)}
+      onAnswerRequest={(peerId, accept) =>
+        settle(actions.respondToContactRequest(peerId, accept), 'failed to answer contact request:')
+      }
       onSelectContact={props.onSelectContact}
       onToggleSettings={props.onToggleSettings}
     />
