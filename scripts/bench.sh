@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for bench in build/bin/bench_*; do
-  [ -x "$bench" ] && "$bench"
+  [ -x "$bench" ] || continue
+  # The discovery server is measured side by side with the Node reference relay.
+  [ "$(basename "$bench")" = bench_discovery ] && continue
+  "$bench"
 done
+bench/discovery/compare.sh build

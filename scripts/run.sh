@@ -15,17 +15,65 @@ fi
 # default discovery server is a build setting (KELVORAN_DEFAULT_DISCOVERY_URL for the host,
 # VITE_DEFAULT_DISCOVERY_URL for the web build); both default to ws://127.0.0.1:8787, where
 # this one listens. Started in the background, it ignores Ctrl+C; the exit trap ends it.
+# Beside it runs Debian's coturn on 127.0.0.1:3478, sharing a secret made for this run with
+# the discovery server, which hands peers time-limited TURN credentials derived from it.
 discovery_port=8787
+turn_port=3478
 discovery_pid=""
-stop_discovery() {
-  if [[ -n "$discovery_pid" ]]; then
-    kill "$discovery_pid" 2>/dev/null || true
-    wait "$discovery_pid" 2>/dev/null || true
-  fi
+turn_pid=""
+private_dir=$(mktemp -d)  # 0700: the TURN secret and coturn's configuration live here
+stop_servers() {
+  for pid in "$discovery_pid" "$turn_pid"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$private_dir"
 }
-trap stop_discovery EXIT
+trap stop_servers EXIT
+
+turn_args=()
+if command -v turnserver >/dev/null; then
+  (
+    umask 077
+    head -c 32 /dev/urandom | base64 | tr -d '\n=' >"$private_dir/turn-secret"
+    # The secret goes in a private file, never on a command line every local user can read.
+    cat >"$private_dir/turnserver.conf" <<CONF
+listening-ip=127.0.0.1
+relay-ip=127.0.0.1
+listening-port=$turn_port
+min-port=49160
+max-port=49200
+realm=kelvoran.local
+use-auth-secret
+static-auth-secret=$(cat "$private_dir/turn-secret")
+no-tls
+no-dtls
+no-cli
+no-multicast-peers
+# Both peers run on this machine, so their relayed addresses are loopback ones.
+allow-loopback-peers
+log-file=stdout
+simple-log
+CONF
+  )
+  turnserver -c "$private_dir/turnserver.conf" >"$private_dir/turnserver.log" 2>&1 &
+  turn_pid=$!
+  sleep 0.3
+  if kill -0 "$turn_pid" 2>/dev/null; then
+    turn_args=(--stun "stun:127.0.0.1:$turn_port" --turn "turn:127.0.0.1:$turn_port?transport=udp"
+      --turn "turn:127.0.0.1:$turn_port?transport=tcp" --turn-secret-file "$private_dir/turn-secret")
+  else
+    echo "[run] coturn did not start; peers get no TURN relay: $(tail -1 "$private_dir/turnserver.log")" >&2
+    turn_pid=""
+  fi
+else
+  echo "[run] coturn (turnserver) is not installed; peers get no TURN relay" >&2
+fi
+
 build/bin/kelvoran-discovery --listen "127.0.0.1:$discovery_port" \
-  --public-url "ws://127.0.0.1:$discovery_port" &
+  --public-url "ws://127.0.0.1:$discovery_port" "${turn_args[@]}" &
 discovery_pid=$!
 # Wait (at most 5 s) until it accepts connections; if it ended instead (the port is taken, for
 # example by a discovery server already running), the application starts all the same and

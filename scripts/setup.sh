@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev
+  libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
   chromium iproute2
   clang libclang-rt-14-dev
+  libhiredis-dev redis-server coturn util-linux
 )
 
 missing=()
@@ -28,7 +29,7 @@ scripts/fetch-sqlite.sh
 
 # The npm packages of the web layer and of the end-to-end tests (registry only), installed
 # again only when a lock file or package.json changed since the last install.
-for dir in apps/client/web tests/e2e; do
+for dir in apps/client/web tests/e2e bench/discovery/reference; do
   lock_hash=$(cat "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)
   if [[ "$(cat "$dir/node_modules/.kelvoran-lock-hash" 2>/dev/null)" != "$lock_hash" ]]; then
     echo "[setup] npm ci in $dir"

@@ -10,6 +10,9 @@ jobs=$(nproc)
 echo "== format"
 scripts/format.sh
 
+echo "== layers"
+scripts/check_layers.sh
+
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

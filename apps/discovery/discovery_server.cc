@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "listener.h"
+#include "websocket_session.h"
 
 #ifndef KELVORAN_VERSION
 #define KELVORAN_VERSION "0.0.0"
@@ -49,6 +50,18 @@ std::string DiscoveryServer::start() {
   unsigned threads = options_.threads;
   state_ = std::make_shared<DiscoveryState>(std::move(options_), std::move(public_url),
                                             KELVORAN_VERSION);
+  if (state_->options.redis) {
+    DiscoveryState* state = state_.get();
+    NetworkBus::Hooks hooks;
+    hooks.deliver = [state](const std::string& peer_id, NetworkBus::FramePtr frame) {
+      for (const auto& device : state->registry.devices_of(peer_id, nullptr)) device->send(frame);
+    };
+    hooks.local_devices = [state] { return state->registry.devices(); };
+    hooks.local_peer_count = [state] { return state->registry.peer_count(); };
+    state_->bus = std::make_unique<NetworkBus>(*state_->options.redis, state_->options.presence_ttl,
+                                               std::move(hooks));
+    state_->bus->start();
+  }
   listener_ = std::make_shared<Listener>(ioc_, std::move(acceptor), state_);
   listener_->run();
   for (unsigned i = 0; i < threads; ++i) {
@@ -63,6 +76,8 @@ std::string DiscoveryServer::start() {
 void DiscoveryServer::stop() {
   if (listener_) listener_->stop();
   ioc_.stop();
+  // The bus delivers through the registry's sessions; it ends with the workers.
+  if (state_ && state_->bus) state_->bus->stop();
 }
 
 void DiscoveryServer::wait() {

@@ -36,6 +36,10 @@ class DiscoveryServer {
   const net::ip::tcp::endpoint& endpoint() const { return endpoint_; }
   const std::string& public_url() const { return state_->network_map.public_url(); }
   std::size_t peer_count() const { return state_->registry.peer_count(); }
+  // Peer IDs of the whole network, as /health counts them.
+  std::size_t network_peer_count() const { return state_->network_peer_count(); }
+  // This server's ID among those sharing Redis; empty when it is alone.
+  std::string network_server_id() const { return state_->bus ? state_->bus->server_id() : ""; }
   std::size_t open_connections() const { return state_->connections.open(); }
 
  private:

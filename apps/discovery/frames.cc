@@ -2,70 +2,116 @@
 
 #include <sodium.h>
 
-#include <cmath>
+#include "json_nesting.h"
+#include "json_scan.h"
 
 namespace kelvoran::discovery {
 namespace {
 
 std::string dump(const json& frame) {
-  // Incoming text was checked as UTF-8 by the WebSocket layer and the JSON parser, so the
+  // Incoming text was checked as UTF-8 by the WebSocket layer and the JSON scanner, so the
   // replacement handler never fires in practice; it keeps serialisation from throwing.
   return frame.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-const json* member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using Member = std::optional<JsonToken>;
 
-const std::string* string_member(const json& object, const char* key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
+bool is_string(const Member& member) { return member && member->is_string(); }
 
-bool is_integer(const json& value) {
-  if (value.is_number_integer()) return true;
-  if (!value.is_number_float()) return false;
-  double number = value.get<double>();
-  return std::isfinite(number) && std::trunc(number) == number;
-}
-
-std::optional<std::string> target_of(const json& frame) {
-  const json* target = member(frame, "targetPeerId");
-  return target ? normalise_peer_id(*target) : std::nullopt;
-}
-
-std::variant<ClientFrame, FrameError> parse_register(const json& frame) {
-  FrameError invalid{"invalid register frame"};
-  const json* peer = member(frame, "peerId");
-  auto peer_id = peer ? normalise_peer_id(*peer) : std::nullopt;
-  const std::string* display_name = string_member(frame, "displayName");
-  if (!peer_id || !display_name || display_name->size() > kMaxDisplayNameBytes) return invalid;
-
-  RegisterFrame result{*peer_id, *display_name, "", std::nullopt};
-  if (const json* device = member(frame, "deviceId")) {
-    if (!device->is_string() ||
-        utf16_length(device->get_ref<const std::string&>()) > kMaxDeviceIdChars) {
-      return invalid;
-    }
-    result.device_id = device->get<std::string>();
+// 64 hex characters in either case, answered in lower case; anything else is nothing.
+std::optional<std::string> peer_id_of(const Member& member) {
+  if (!is_string(member)) return std::nullopt;
+  std::string_view raw = member->text.substr(1, member->text.size() - 2);
+  std::string decoded;
+  if (raw.find('\\') != std::string_view::npos) {
+    decoded = decode_string(*member);
+    raw = decoded;
   }
-  if (const json* geo = member(frame, "geo")) result.geo = geo_from_json(*geo);
+  if (raw.size() != 64) return std::nullopt;
+  std::string lower(64, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    lower[i] = c;
+  }
+  return lower;
+}
+
+// The position held by a JSON object {lat, lng} with numbers in range, or nothing.
+std::optional<Geo> geo_of(const Member& member) {
+  if (!member || !member->is_object()) return std::nullopt;
+  auto [lat, lng] = find_members<2>(*member, {"lat", "lng"});
+  if (!lat || !lng || !lat->is_number() || !lng->is_number()) return std::nullopt;
+  Geo geo{number_value(*lat), number_value(*lng)};
+  if (!is_valid_geo(geo.lat, geo.lng)) return std::nullopt;
+  return geo;
+}
+
+std::optional<std::string> normalise_payload(const Member& payload) {
+  if (!payload || !payload->is_object()) return std::nullopt;
+  auto [type, sdp, candidate, mid, index] =
+      find_members<5>(*payload, {"type", "sdp", "candidate", "sdpMid", "sdpMLineIndex"});
+  if (!is_string(type)) return std::nullopt;
+  std::string text;
+  auto append = [&](std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (auto part : parts) size += part.size();
+    text.reserve(size);
+    for (auto part : parts) text += part;
+  };
+  for (std::string_view kind : {"offer", "answer"}) {
+    if (!string_equals(*type, kind)) continue;
+    if (!is_string(sdp)) return std::nullopt;
+    append({R"({"type":")", kind, R"(","sdp":)", sdp->text, "}"});
+    return text;
+  }
+  if (!string_equals(*type, "ice-candidate")) return std::nullopt;
+  if (!is_string(candidate) || !mid || !index) return std::nullopt;
+  if (!mid->is_null() && !mid->is_string()) return std::nullopt;
+  if (!index->is_null() && !(index->is_number() && is_integral(*index))) return std::nullopt;
+  append({R"({"type":"ice-candidate","candidate":)", candidate->text, R"(,"sdpMid":)", mid->text,
+          R"(,"sdpMLineIndex":)", index->text, "}"});
+  return text;
+}
+
+std::variant<ClientFrame, FrameError> parse_register(const Member& peer, const Member& name,
+                                                     const Member& device, const Member& geo) {
+  FrameError invalid{"invalid register frame"};
+  auto peer_id = peer_id_of(peer);
+  if (!peer_id || !is_string(name)) return invalid;
+  RegisterFrame result{*peer_id, decode_string(*name), "", std::nullopt};
+  if (result.display_name.size() > kMaxDisplayNameBytes) return invalid;
+  if (device) {
+    if (!device->is_string()) return invalid;
+    result.device_id = decode_string(*device);
+    if (utf16_length(result.device_id) > kMaxDeviceIdChars) return invalid;
+  }
+  result.geo = geo_of(geo);
   return ClientFrame{std::move(result)};
 }
 
-std::variant<ClientFrame, FrameError> parse_challenge_response(const json& frame) {
-  const std::string* signature = string_member(frame, "signature");
+std::variant<ClientFrame, FrameError> parse_challenge_response(const Member& member) {
   ChallengeResponseFrame result{};
+  std::string signature = is_string(member) ? decode_string(*member) : std::string();
   std::size_t decoded = 0;
   const char* end = nullptr;
-  if (!signature || signature->size() != 2 * result.signature.size() ||
-      sodium_hex2bin(result.signature.data(), result.signature.size(), signature->data(),
-                     signature->size(), nullptr, &decoded, &end) != 0 ||
-      decoded != result.signature.size() || end != signature->data() + signature->size()) {
+  if (signature.size() != 2 * result.signature.size() ||
+      sodium_hex2bin(result.signature.data(), result.signature.size(), signature.data(),
+                     signature.size(), nullptr, &decoded, &end) != 0 ||
+      decoded != result.signature.size() || end != signature.data() + signature.size()) {
     return FrameError{"invalid challenge-response frame"};
   }
   return ClientFrame{result};
+}
+
+std::string concatenate(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (auto part : parts) text += part;
+  return text;
 }
 
 }  // namespace
@@ -78,76 +124,48 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
-std::optional<std::string> normalise_peer_id(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() != 64) return std::nullopt;
-  std::string lower(64, '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    lower[i] = c;
-  }
-  return lower;
+std::optional<std::string> normalise_signal_payload(std::string_view payload_text) {
+  if (json_nested_deeper_than(payload_text, kMaxJsonNesting)) return std::nullopt;
+  auto payload = scan_json(payload_text);
+  return payload ? normalise_payload(payload) : std::nullopt;
 }
 
-std::optional<json> normalise_signal_payload(const json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  const std::string* type = string_member(payload, "type");
-  if (!type) return std::nullopt;
-  if (*type == "offer" || *type == "answer") {
-    const std::string* sdp = string_member(payload, "sdp");
-    if (!sdp) return std::nullopt;
-    return json{{"type", *type}, {"sdp", *sdp}};
-  }
-  if (*type == "ice-candidate") {
-    const std::string* candidate = string_member(payload, "candidate");
-    const json* mid = member(payload, "sdpMid");
-    const json* index = member(payload, "sdpMLineIndex");
-    if (!candidate || !mid || !index) return std::nullopt;
-    if (!mid->is_null() && !mid->is_string()) return std::nullopt;
-    if (!index->is_null() && !is_integer(*index)) return std::nullopt;
-    return json{{"type", "ice-candidate"},
-                {"candidate", *candidate},
-                {"sdpMid", *mid},
-                {"sdpMLineIndex", *index}};
-  }
-  return std::nullopt;
-}
-
+// Only the members a frame's type needs are looked at, and only the relayed text is copied:
+// no document is built.
 std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text) {
-  json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (frame.is_discarded()) return FrameError{"invalid JSON"};
-  const std::string* type = frame.is_object() ? string_member(frame, "type") : nullptr;
-  if (!type) return FrameError{"frame must be a JSON object with a string type"};
+  if (json_nested_deeper_than(text, kMaxJsonNesting)) return FrameError{"JSON nested too deeply"};
+  auto frame = scan_json(text);
+  if (!frame) return FrameError{"invalid JSON"};
+  FrameError untyped{"frame must be a JSON object with a string type"};
+  if (!frame->is_object()) return untyped;
+  auto [type, target, payload, display_name, peer, device, geo, signature] = find_members<8>(
+      *frame,
+      {"type", "targetPeerId", "payload", "displayName", "peerId", "deviceId", "geo", "signature"});
+  if (!is_string(type)) return untyped;
 
-  if (*type == "register") return parse_register(frame);
-  if (*type == "challenge-response") return parse_challenge_response(frame);
-  if (*type == "pong") return ClientFrame{PongFrame{}};
-  if (*type == "geo-update") {
-    const json* geo_value = member(frame, "geo");
-    auto geo = geo_value ? geo_from_json(*geo_value) : std::nullopt;
-    if (!geo) return FrameError{"invalid geo-update frame"};
-    return ClientFrame{GeoUpdateFrame{*geo}};
+  if (string_equals(*type, "signal")) {
+    auto target_id = peer_id_of(target);
+    auto normalised = normalise_payload(payload);
+    if (!target_id || !normalised) return FrameError{"invalid signal frame"};
+    return ClientFrame{SignalFrame{std::move(*target_id), std::move(*normalised)}};
   }
-  if (*type == "connect-to-peer") {
-    auto target = target_of(frame);
-    if (!target) return FrameError{"invalid connect-to-peer frame"};
-    return ClientFrame{ConnectToPeerFrame{std::move(*target)}};
+  if (string_equals(*type, "pong")) return ClientFrame{PongFrame{}};
+  if (string_equals(*type, "register")) return parse_register(peer, display_name, device, geo);
+  if (string_equals(*type, "challenge-response")) return parse_challenge_response(signature);
+  if (string_equals(*type, "geo-update")) {
+    auto position = geo_of(geo);
+    if (!position) return FrameError{"invalid geo-update frame"};
+    return ClientFrame{GeoUpdateFrame{*position}};
   }
-  if (*type == "signal") {
-    auto target = target_of(frame);
-    const json* payload_value = member(frame, "payload");
-    auto payload = payload_value ? normalise_signal_payload(*payload_value) : std::nullopt;
-    if (!target || !payload) return FrameError{"invalid signal frame"};
-    return ClientFrame{SignalFrame{std::move(*target), std::move(*payload)}};
+  if (string_equals(*type, "connect-to-peer")) {
+    auto target_id = peer_id_of(target);
+    if (!target_id) return FrameError{"invalid connect-to-peer frame"};
+    return ClientFrame{ConnectToPeerFrame{std::move(*target_id)}};
   }
-  if (*type == "contact-request") {
-    auto target = target_of(frame);
-    const std::string* display_name = string_member(frame, "displayName");
-    if (!target || !display_name) return FrameError{"invalid contact-request frame"};
-    return ClientFrame{ContactRequestFrame{std::move(*target), *display_name}};
+  if (string_equals(*type, "contact-request")) {
+    auto target_id = peer_id_of(target);
+    if (!target_id || !is_string(display_name)) return FrameError{"invalid contact-request frame"};
+    return ClientFrame{ContactRequestFrame{std::move(*target_id), std::string(display_name->text)}};
   }
   return FrameError{"unknown frame type"};
 }
@@ -162,13 +180,16 @@ std::string error_frame(std::string_view message) {
   return dump(json{{"type", "error"}, {"message", message}});
 }
 
-std::string signal_frame(std::string_view from_peer_id, const json& payload) {
-  return dump(json{{"type", "signal"}, {"fromPeerId", from_peer_id}, {"payload", payload}});
+// Peer IDs are 64 lower-case hex characters (normalised on the way in): nothing to escape.
+std::string signal_frame(std::string_view from_peer_id, std::string_view payload) {
+  return concatenate(
+      {R"({"type":"signal","fromPeerId":")", from_peer_id, R"(","payload":)", payload, "}"});
 }
 
-std::string contact_request_frame(std::string_view from_peer_id, std::string_view display_name) {
-  return dump(json{
-      {"type", "contact-request"}, {"fromPeerId", from_peer_id}, {"displayName", display_name}});
+std::string contact_request_frame(std::string_view from_peer_id,
+                                  std::string_view display_name_json) {
+  return concatenate({R"({"type":"contact-request","fromPeerId":")", from_peer_id,
+                      R"(","displayName":)", display_name_json, "}"});
 }
 
 std::string connect_result_frame(std::string_view target_peer_id, bool connected,

@@ -41,11 +41,13 @@ struct ConnectToPeerFrame {
 };
 struct SignalFrame {
   std::string target_peer_id;
-  json payload;  // rebuilt from the fields clients accept, nothing else
+  // JSON text rebuilt from the fields clients accept, nothing else; each field's value is the
+  // sender's own validated text.
+  std::string payload;
 };
 struct ContactRequestFrame {
   std::string target_peer_id;
-  std::string display_name;
+  std::string display_name_json;  // the sender's validated JSON string, quotes included
 };
 using ClientFrame = std::variant<RegisterFrame, ChallengeResponseFrame, PongFrame, GeoUpdateFrame,
                                  ConnectToPeerFrame, SignalFrame, ContactRequestFrame>;
@@ -61,20 +63,20 @@ inline constexpr std::size_t kMaxDeviceIdChars = 128;
 
 std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text);
 
-// 64 hex characters in either case, answered in lower case; anything else is nothing.
-std::optional<std::string> normalise_peer_id(const json& value);
-
 // A WebRTC signal as clients accept it: {type "offer" | "answer", sdp string} or
 // {type "ice-candidate", candidate string, sdpMid null | string, sdpMLineIndex null | integer},
-// rebuilt with exactly those members; anything else is nothing.
-std::optional<json> normalise_signal_payload(const json& payload);
+// rebuilt as JSON text with exactly those members; anything else (invalid JSON included) is
+// nothing.
+std::optional<std::string> normalise_signal_payload(std::string_view payload_text);
 
 // Server frames, serialised. Each is valid by the client's frame checks.
 std::string challenge_frame(std::string_view nonce_hex);
 std::string ping_frame();
 std::string error_frame(std::string_view message);
-std::string signal_frame(std::string_view from_peer_id, const json& payload);
-std::string contact_request_frame(std::string_view from_peer_id, std::string_view display_name);
+// `payload` and `display_name_json` are JSON texts, spliced in as they are.
+std::string signal_frame(std::string_view from_peer_id, std::string_view payload);
+std::string contact_request_frame(std::string_view from_peer_id,
+                                  std::string_view display_name_json);
 std::string connect_result_frame(std::string_view target_peer_id, bool connected,
                                  std::optional<std::string_view> reason);
 std::string ice_servers_frame(const json& servers);

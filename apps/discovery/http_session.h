@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,8 +28,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void do_read();
   void on_read(beast::error_code ec, std::size_t bytes);
+  // Answers a request the parser refused (431, 405 or 400) and closes.
+  void refuse_unreadable(beast::error_code ec);
   void on_write(bool keep_alive, beast::error_code ec, std::size_t bytes);
+  // Ends the connection after the last answer.
   void do_close();
+  void drain();
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -36,6 +41,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ConnectionCounter::Slot slot_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<http::response<http::string_body>> response_;  // alive while being written
+  std::array<char, 512> drained_;  // input read after the last answer, dropped
 };
 
 }  // namespace kelvoran::discovery

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "sha1.h"
+#include "hmac_sha1.h"
 
 namespace kelvoran::discovery {
 

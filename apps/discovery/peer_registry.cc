@@ -40,6 +40,15 @@ std::vector<PeerRegistry::SessionPtr> PeerRegistry::devices_of(
   return sessions;
 }
 
+std::vector<std::pair<std::string, std::string>> PeerRegistry::devices() const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::lock_guard lock(mutex_);
+  for (const auto& [peer_id, devices] : peers_) {
+    for (const Device& device : devices) pairs.emplace_back(peer_id, device.device_id);
+  }
+  return pairs;
+}
+
 std::size_t PeerRegistry::peer_count() const {
   std::lock_guard lock(mutex_);
   return peers_.size();

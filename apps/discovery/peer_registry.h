@@ -33,6 +33,9 @@ class PeerRegistry {
   // Distinct peer IDs online.
   std::size_t peer_count() const;
 
+  // Every routable (peer ID, device ID) pair.
+  std::vector<std::pair<std::string, std::string>> devices() const;
+
  private:
   struct Device {
     std::string device_id;

@@ -86,6 +86,8 @@ const char* const kUsage =
     "  --http-timeout-ms N         HTTP request read and answer (default 10000)\n"
     "  --map-interval-ms N         network map refresh period (default 300000)\n"
     "  --threads N                 worker threads (default 2)\n"
+    "  --redis redis://HOST[:PORT] share clients with the other servers on this Redis server\n"
+    "  --presence-ttl-ms N         lifetime of entries in Redis without refresh (default 15000)\n"
     "  --verbose                   log every connection failure\n"
     "  --help                      show this text\n";
 
@@ -128,6 +130,26 @@ bool is_server_url(std::string_view url) {
     if (!is_host_char(c)) return false;
   }
   return true;
+}
+
+std::optional<RedisAddress> parse_redis_url(std::string_view url) {
+  if (!url.starts_with("redis://")) return std::nullopt;
+  url.remove_prefix(8);
+  if (url.ends_with('/')) url.remove_suffix(1);
+  RedisAddress address;
+  auto colon = url.rfind(':');
+  std::string_view host = url.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    auto port = parse_whole(url.substr(colon + 1), 1, 65535);
+    if (!port) return std::nullopt;
+    address.port = static_cast<unsigned short>(*port);
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host) {
+    if (!is_host_char(c)) return std::nullopt;
+  }
+  address.host = std::string(host);
+  return address;
 }
 
 OptionsOutcome parse_server_options(const std::vector<std::string>& args,
@@ -228,6 +250,13 @@ OptionsOutcome parse_server_options(const std::vector<std::string>& args,
       auto n = whole(65536, 1ull << 32);
       if (!n) return invalid("bytes, from 65536");
       options.max_queued_bytes = *n;
+    } else if (flag == "--redis") {
+      options.redis = parse_redis_url(value);
+      if (!options.redis) return invalid("redis://HOST[:PORT]");
+    } else if (flag == "--presence-ttl-ms") {
+      if (!millis(options.presence_ttl) || options.presence_ttl.count() < 1000) {
+        return invalid("milliseconds, from 1000");
+      }
     } else if (flag == "--threads") {
       auto n = whole(1, 256);
       if (!n) return invalid("a whole number from 1 to 256");

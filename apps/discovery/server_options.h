@@ -18,6 +18,12 @@ struct Neighbour {
   std::optional<Geo> geo;
 };
 
+// Where the Redis server of a multi-server network listens.
+struct RedisAddress {
+  std::string host;
+  unsigned short port = 6379;
+};
+
 struct ServerOptions {
   std::string listen_host = "127.0.0.1";
   unsigned short listen_port = 8787;
@@ -38,6 +44,9 @@ struct ServerOptions {
   // Per-connection token bucket over incoming frames.
   double rate_limit_per_second = 100;
   std::size_t rate_burst = 1000;
+  // A connection refused this many frames within the window is flooding and is closed.
+  std::size_t flood_refusals = 1000;
+  std::chrono::milliseconds flood_window{10000};
   // A connection whose unsent frames exceed this is too slow to keep and is dropped.
   std::size_t max_queued_bytes = 1 << 20;
 
@@ -50,7 +59,16 @@ struct ServerOptions {
 
   unsigned threads = 2;
   bool verbose = false;
+
+  // One of several servers sharing clients through this Redis server; none: standalone.
+  std::optional<RedisAddress> redis;
+  // How long a server's entries in Redis (its clients' presence, its own) outlive its last
+  // refresh: the longest a server that died is still taken for alive.
+  std::chrono::milliseconds presence_ttl{15000};
 };
+
+// "redis://HOST[:PORT]" with an optional trailing "/"; anything else is nothing.
+std::optional<RedisAddress> parse_redis_url(std::string_view url);
 
 struct OptionsOutcome {
   std::optional<ServerOptions> options;  // absent on error or help

@@ -34,6 +34,7 @@ WebSocketSession::WebSocketSession(beast::tcp_stream&& stream,
       state_(std::move(state)),
       slot_(std::move(slot)),
       limiter_(state_->options.rate_limit_per_second, state_->options.rate_burst, Clock::now()),
+      refusals_(state_->options.flood_refusals, state_->options.flood_window),
       timer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() {
@@ -46,8 +47,10 @@ void WebSocketSession::run(const http::request<http::empty_body>& upgrade) {
   beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeouts;
   timeouts.handshake_timeout = options.handshake_timeout;
-  // A backstop only: unanswered pings close a silent connection well before this.
-  timeouts.idle_timeout = 3 * options.ping_interval + options.write_timeout;
+  // No idle timeout: Beast re-arms it on every read, a timer cancel and a new wait per frame,
+  // and this session's own timer already ends silent connections (an unanswered ping, the
+  // authentication deadline, a stalled write).
+  timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws_.set_option(timeouts);
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
@@ -98,17 +101,19 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 bool WebSocketSession::admit_frame() {
-  if (limiter_.try_take(Clock::now())) {
-    refused_in_a_row_ = 0;
+  auto now = Clock::now();
+  if (limiter_.try_take(now)) {
+    refusing_ = false;
     return true;
   }
-  // A client over its rate loses frames; one that keeps flooding far past its burst is
-  // dropped, so it cannot keep the server busy reading frames it will never act on.
-  if (++refused_in_a_row_ > state_->options.rate_burst) {
+  // A client over its rate loses frames; one that keeps flooding is dropped, so it cannot
+  // keep the server busy reading frames it will never act on.
+  if (refusals_.refuse(now)) {
     close(websocket::close_code::policy_error, "rate limit exceeded");
-  } else if (refused_in_a_row_ == 1) {
+  } else if (!refusing_) {
     reject("rate limit exceeded");
   }
+  refusing_ = true;
   return false;
 }
 
@@ -175,17 +180,29 @@ void WebSocketSession::on_frame(const ConnectToPeerFrame& frame) {
     queue(connect_result_frame(frame.target_peer_id, false, "not registered"));
     return;
   }
-  auto devices = state_->registry.devices_of(frame.target_peer_id, this);
-  if (devices.empty()) {
-    queue(connect_result_frame(frame.target_peer_id, false, "peer offline"));
-    return;
-  }
-  queue(connect_result_frame(frame.target_peer_id, true, std::nullopt));
   // The target learns of the request too, so that whichever side opens the peer connection
   // knows the other is there.
   auto announce =
       std::make_shared<const std::string>(connect_result_frame(peer_id_, true, std::nullopt));
-  for (const auto& device : devices) device->send(announce);
+  auto devices = state_->registry.devices_of(frame.target_peer_id, this);
+  if (!devices.empty()) {
+    queue(connect_result_frame(frame.target_peer_id, true, std::nullopt));
+    for (const auto& device : devices) device->send(announce);
+    if (state_->bus) state_->bus->route(frame.target_peer_id, announce);
+    return;
+  }
+  if (!state_->bus) {
+    queue(connect_result_frame(frame.target_peer_id, false, "peer offline"));
+    return;
+  }
+  // Another server may hold the target: ask, and answer on this connection's strand.
+  state_->bus->find(frame.target_peer_id, [self = shared_from_this(), target = frame.target_peer_id,
+                                           announce](bool online) {
+    if (online) self->state_->bus->route(target, announce);
+    auto answer = std::make_shared<const std::string>(connect_result_frame(
+        target, online, online ? std::nullopt : std::optional<std::string_view>("peer offline")));
+    self->send(std::move(answer));
+  });
 }
 
 void WebSocketSession::on_frame(const SignalFrame& frame) {
@@ -201,7 +218,7 @@ void WebSocketSession::on_frame(const ContactRequestFrame& frame) {
     reject("not registered");
     return;
   }
-  relay(frame.target_peer_id, contact_request_frame(peer_id_, frame.display_name));
+  relay(frame.target_peer_id, contact_request_frame(peer_id_, frame.display_name_json));
 }
 
 void WebSocketSession::relay(const std::string& target_peer_id, std::string frame) {
@@ -212,9 +229,10 @@ void WebSocketSession::relay(const std::string& target_peer_id, std::string fram
   // A target that is not online is normal (it just left); the frame is dropped without an
   // answer, as clients resend what matters to them.
   auto devices = state_->registry.devices_of(target_peer_id, this);
-  if (devices.empty()) return;
+  if (devices.empty() && !state_->bus) return;
   auto shared = std::make_shared<const std::string>(std::move(frame));
   for (const auto& device : devices) device->send(shared);
+  if (state_->bus) state_->bus->route(target_peer_id, std::move(shared));
 }
 
 void WebSocketSession::authenticate() {
@@ -222,6 +240,7 @@ void WebSocketSession::authenticate() {
   challenge_.reset();
   auto superseded = state_->registry.add(peer_id_, device_id_, shared_from_this());
   for (const auto& old : superseded) old->supersede();
+  if (state_->bus) state_->bus->present(peer_id_, device_id_);
   auto now = Clock::now();
   next_map_ = now + state_->options.map_interval;
   next_ice_refresh_ = now + state_->options.turn_credential_ttl / 2;
@@ -236,7 +255,7 @@ void WebSocketSession::send_ice_servers() {
 
 void WebSocketSession::send_network_map() {
   OwnPeerEntry own{peer_id_, display_name_, geo_};
-  queue(network_map_frame(state_->network_map.topology(state_->registry.peer_count(), own)));
+  queue(network_map_frame(state_->network_map.topology(state_->network_peer_count(), own)));
 }
 
 void WebSocketSession::reject(std::string_view message) { queue(error_frame(message)); }
@@ -325,7 +344,10 @@ void WebSocketSession::leave() {
   if (left_) return;
   left_ = true;
   closing_ = true;
-  if (authenticated_) state_->registry.remove(peer_id_, this);
+  if (authenticated_) {
+    state_->registry.remove(peer_id_, this);
+    if (state_->bus) state_->bus->absent(peer_id_, device_id_);
+  }
   authenticated_ = false;
   queue_.clear();
   queued_bytes_ = 0;

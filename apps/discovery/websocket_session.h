@@ -16,6 +16,7 @@
 #include "frames.h"
 #include "geo.h"
 #include "rate_limiter.h"
+#include "refusal_window.h"
 
 namespace kelvoran::discovery {
 
@@ -100,7 +101,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<DiscoveryState> state_;
   ConnectionCounter::Slot slot_;
   RateLimiter limiter_;
-  std::size_t refused_in_a_row_ = 0;
+  RefusalWindow refusals_;
+  // Whether the last frame was refused: one error frame per run of refusals.
+  bool refusing_ = false;
 
   // Identity, set by "register"; routable only once `authenticated_`.
   bool registered_ = false;

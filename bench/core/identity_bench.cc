@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/core_log.h"
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/dispatcher.h"
+#include "base/core_log.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "crypto/envelope.h"
 #include "crypto/keys.h"
 #include "identity/credential.h"
 #include "identity/identity.h"
+#include "identity/identity_keys.h"
 #include "line_reporter.h"
 
 namespace kelvoran {

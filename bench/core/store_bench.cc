@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core_log.h"
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/dispatcher.h"
+#include "base/core_log.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "line_reporter.h"
 
 namespace kelvoran {

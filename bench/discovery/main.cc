@@ -1,9 +1,15 @@
-// bench_discovery: load on a kelvoran-discovery server over loopback.
+// bench_discovery: load on a discovery server over loopback.
 //
-// Starts the server in its own process, fills it with registered clients from several
-// load-generator processes (each process has its own descriptor limit), then, with all of
-// them held, relays "signal" frames between pairs of clients: first at a fixed 5,000 per
-// second to measure latency, then as fast as the server carries them.
+// Fills the server with registered clients from several load-generator processes (each process
+// has its own descriptor limit), then, with all of them held, relays "signal" frames between
+// pairs of clients: first at a fixed 5,000 per second to measure latency, then as fast as the
+// server carries them.
+//
+//   bench_discovery                      starts kelvoran-discovery beside this program
+//   bench_discovery --url ws://H:P [--url ws://H:P] [--pid PID]... [--name NAME] [--clients N]
+//                                        loads servers already running (several: senders on
+//                                        the first, receivers on the second); with --pid, the
+//                                        CPU and memory figures are those processes' sums
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
@@ -19,7 +25,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line_reporter.h"
@@ -153,8 +161,8 @@ std::optional<BenchSignal> read_signal(std::string_view frame) {
 // Both relay phases, run in this process with its own pairs of clients.
 class RelayBench {
  public:
-  RelayBench(tcp::endpoint server, const ServerProcess& process)
-      : server_(server), process_(process) {
+  RelayBench(std::vector<tcp::endpoint> servers, const ServerSet& measured, std::string name)
+      : servers_endpoints_(std::move(servers)), servers_(measured), name_(std::move(name)) {
     events_.registered = [this](LoadClient&) { ++registered_; };
     events_.failed = [this](LoadClient&) { ++failed_; };
     events_.signal = [this](LoadClient&, std::string_view frame) { on_signal(frame); };
@@ -162,7 +170,9 @@ class RelayBench {
 
   bool connect_pairs() {
     for (std::size_t i = 0; i < 2 * kPairs; ++i) {
-      clients_.push_back(std::make_shared<LoadClient>(ioc_, server_, events_, i));
+      // Senders on the first server, receivers on the last: with two, every signal crosses.
+      const auto& server = i % 2 == 0 ? servers_endpoints_.front() : servers_endpoints_.back();
+      clients_.push_back(std::make_shared<LoadClient>(ioc_, server, events_, i));
       clients_.back()->start();
     }
     run_until(Clock::now() + std::chrono::seconds(30),
@@ -172,34 +182,21 @@ class RelayBench {
 
   void rated_phase() {
     phase_ = 1;
-    double cpu_before = process_.cpu_us();
-    auto start = Clock::now();
-    std::size_t sent = 0;
-    net::steady_timer tick(ioc_);
-    std::function<void()> pace = [&] {
-      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      auto due = static_cast<std::size_t>(elapsed * kSignalRate);
-      for (; sent < due; ++sent) send(sent % kPairs);
-      if (Clock::now() - start < kRatedPhase) {
-        tick.expires_after(std::chrono::microseconds(500));
-        tick.async_wait([&](beast::error_code ec) {
-          if (!ec) pace();
-        });
-      }
-    };
+    double cpu_before = servers_.cpu_us();
+    rated_start_ = Clock::now();
     pace();
-    run_until(start + kRatedPhase + std::chrono::seconds(3),
-              [&] { return Clock::now() - start >= kRatedPhase && received_ >= sent; });
+    run_until(rated_start_ + kRatedPhase + std::chrono::seconds(3),
+              [&] { return Clock::now() - rated_start_ >= kRatedPhase && received_ >= sent_; });
+    pace_timer_.cancel();
     double seconds = std::chrono::duration<double>(kRatedPhase).count();
-    print_figure("discovery.signal_rate_offered", static_cast<double>(sent) / seconds, "signals/s");
-    print_figure("discovery.signal_rate_delivered", static_cast<double>(received_) / seconds,
-                 "signals/s");
-    print_figure("discovery.signal_latency_p50", percentile(latencies_ms_, 0.50), "ms");
-    print_figure("discovery.signal_latency_p99", percentile(latencies_ms_, 0.99), "ms");
-    print_figure("discovery.signal_latency_max", percentile(latencies_ms_, 1.0), "ms");
-    if (received_ > 0) {
-      print_figure("discovery.server_cpu_per_signal",
-                   (process_.cpu_us() - cpu_before) / static_cast<double>(received_), "us");
+    figure("signal_rate_offered", static_cast<double>(sent_) / seconds, "signals/s");
+    figure("signal_rate_delivered", static_cast<double>(received_) / seconds, "signals/s");
+    figure("signal_latency_p50", percentile(latencies_ms_, 0.50), "ms");
+    figure("signal_latency_p99", percentile(latencies_ms_, 0.99), "ms");
+    figure("signal_latency_max", percentile(latencies_ms_, 1.0), "ms");
+    if (received_ > 0 && servers_.measured()) {
+      figure("server_cpu_per_signal",
+             (servers_.cpu_us() - cpu_before) / static_cast<double>(received_), "us");
     }
   }
 
@@ -207,6 +204,7 @@ class RelayBench {
     phase_ = 2;
     received_ = 0;
     saturating_ = true;
+    double cpu_before = servers_.cpu_us();
     auto start = Clock::now();
     for (std::size_t pair = 0; pair < kPairs; ++pair) {
       for (std::size_t i = 0; i < kSaturationWindow; ++i) send(pair);
@@ -214,13 +212,33 @@ class RelayBench {
     run_until(start + kSaturationPhase, [] { return false; });
     saturating_ = false;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    print_figure("discovery.signal_relay_max", static_cast<double>(received_) / seconds,
-                 "signals/s");
+    figure("signal_relay_max", static_cast<double>(received_) / seconds, "signals/s");
+    if (received_ > 0 && servers_.measured()) {
+      figure("server_cpu_per_signal_at_max",
+             (servers_.cpu_us() - cpu_before) / static_cast<double>(received_), "us");
+    }
   }
 
   std::size_t failed() const { return failed_; }
 
  private:
+  void figure(const std::string& what, double value, const char* unit) {
+    print_figure(name_ + "." + what, value, unit);
+  }
+
+  // Sends what is due at the fixed rate, then waits half a millisecond. The timer is a member
+  // and its handler holds only `this`, so no wait outlives what it uses.
+  void pace() {
+    double elapsed = std::chrono::duration<double>(Clock::now() - rated_start_).count();
+    auto due = static_cast<std::size_t>(elapsed * kSignalRate);
+    for (; sent_ < due; ++sent_) send(sent_ % kPairs);
+    if (Clock::now() - rated_start_ >= kRatedPhase) return;
+    pace_timer_.expires_after(std::chrono::microseconds(500));
+    pace_timer_.async_wait([this](beast::error_code ec) {
+      if (!ec && phase_ == 1) pace();
+    });
+  }
+
   void send(std::size_t pair) {
     clients_[2 * pair]->send(signal_text(clients_[2 * pair + 1]->peer_id(), phase_, pair));
   }
@@ -242,9 +260,13 @@ class RelayBench {
     }
   }
 
-  tcp::endpoint server_;
-  const ServerProcess& process_;
+  std::vector<tcp::endpoint> servers_endpoints_;
+  const ServerSet& servers_;
+  std::string name_;
   net::io_context ioc_{1};
+  net::steady_timer pace_timer_{ioc_};
+  Clock::time_point rated_start_;
+  std::size_t sent_ = 0;
   LoadEvents events_;
   std::vector<std::shared_ptr<LoadClient>> clients_;
   std::size_t registered_ = 0, failed_ = 0, received_ = 0;
@@ -253,39 +275,56 @@ class RelayBench {
   std::vector<double> latencies_ms_;
 };
 
-int run(const std::string& server_executable) {
+// What one run loads: the servers' addresses, the processes measured, the figures' prefix.
+struct BenchTarget {
+  std::vector<tcp::endpoint> servers;
+  std::vector<pid_t> pids;
+  std::string name = "discovery";
+  std::size_t clients = kTargetClients;
+};
+
+// "ws://HOST:PORT" with a numeric host, or nothing.
+std::optional<tcp::endpoint> endpoint_of(std::string_view url) {
+  if (!url.starts_with("ws://")) return std::nullopt;
+  url.remove_prefix(5);
+  if (url.ends_with("/")) url.remove_suffix(1);
+  auto colon = url.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(std::string(url.substr(0, colon)), ec);
+  char* end = nullptr;
+  std::string port_text(url.substr(colon + 1));
+  unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
+  if (ec || port == 0 || port > 65535 || *end != '\0') return std::nullopt;
+  return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+int run(const BenchTarget& target) {
   rlim_t descriptors = raise_descriptor_limit();
   // The server and every load process share the same limit; the server must also hold the
   // relay pairs and a few health checks.
   std::size_t server_room = descriptors > kServerReservedDescriptors + 2 * kPairs + 8
                                 ? descriptors - kServerReservedDescriptors - 2 * kPairs - 8
                                 : 0;
-  std::size_t hold = std::min(kTargetClients, server_room);
-  if (hold < kTargetClients) {
+  std::size_t hold = std::min(target.clients, server_room);
+  if (hold < target.clients) {
     std::fprintf(stderr,
                  "bench_discovery: open-file limit %llu lets the server hold %zu clients "
                  "besides the relay pairs (target %zu)\n",
-                 static_cast<unsigned long long>(descriptors), hold, kTargetClients);
+                 static_cast<unsigned long long>(descriptors), hold, target.clients);
   }
 
-  auto server = ServerProcess::start(
-      server_executable,
-      {"--listen", "127.0.0.1:0", "--threads", "2", "--max-connections", "1000000",
-       // Relay figures measure the relay, not the per-connection flood limits.
-       "--rate-limit", "1000000", "--rate-burst", "1000000", "--auth-timeout-ms", "60000"});
-  if (!server) {
-    std::fprintf(stderr, "bench_discovery: cannot start %s\n", server_executable.c_str());
-    return 1;
-  }
-  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), server->port());
-  long rss_before = server->rss_kib();
-  double cpu_before = server->cpu_us();
+  ServerSet servers(target.pids);
+  long rss_before = servers.rss_kib();
+  double cpu_before = servers.cpu_us();
 
-  // Holders are forked before this process starts any event loop of its own.
+  // Holders are forked before this process starts any event loop of its own; they are spread
+  // over the servers.
   std::vector<Holder> holders;
   auto ramp_start = Clock::now();
   for (std::size_t first = 0; first < hold; first += kClientsPerWorker) {
     std::size_t count = std::min(kClientsPerWorker, hold - first);
+    const auto& endpoint = target.servers[holders.size() % target.servers.size()];
     int report[2];
     if (pipe(report) != 0) break;
     pid_t pid = fork();
@@ -313,22 +352,23 @@ int run(const std::string& server_executable) {
     }
   }
   double ramp_seconds = std::chrono::duration<double>(Clock::now() - ramp_start).count();
-  double ramp_cpu = server->cpu_us() - cpu_before;
+  double ramp_cpu = servers.cpu_us() - cpu_before;
 
-  RelayBench relay(endpoint, *server);
+  RelayBench relay(target.servers, servers, target.name);
   bool pairs_ready = relay.connect_pairs();
-  long peers = health_peers(server->port());
-  long rss_held = server->rss_kib();
-  print_figure("discovery.clients_held", static_cast<double>(peers), "clients");
-  print_figure("discovery.registration_rate", static_cast<double>(reported) / ramp_seconds,
-               "clients/s");
-  if (reported > 0) {
-    print_figure("discovery.server_cpu_per_registration", ramp_cpu / static_cast<double>(reported),
-                 "us");
+  long peers = health_peers(target.servers.front().port());
+  long rss_held = servers.rss_kib();
+  auto figure = [&](const char* what, double value, const char* unit) {
+    print_figure(target.name + "." + what, value, unit);
+  };
+  figure("clients_held", static_cast<double>(peers), "clients");
+  figure("registration_rate", static_cast<double>(reported) / ramp_seconds, "clients/s");
+  if (reported > 0 && servers.measured()) {
+    figure("server_cpu_per_registration", ramp_cpu / static_cast<double>(reported), "us");
   }
-  if (peers > 0) {
-    print_figure("discovery.memory_per_connection",
-                 static_cast<double>(rss_held - rss_before) / static_cast<double>(peers), "KiB");
+  if (peers > 0 && servers.measured()) {
+    figure("memory_per_connection",
+           static_cast<double>(rss_held - rss_before) / static_cast<double>(peers), "KiB");
   }
   if (pairs_ready) {
     relay.rated_phase();
@@ -346,12 +386,57 @@ int run(const std::string& server_executable) {
   return pairs_ready && peers > 0 ? 0 : 1;
 }
 
+// Starts kelvoran-discovery beside this program and loads it.
+int run_own_server() {
+  auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
+  std::string executable = (here / "kelvoran-discovery").string();
+  auto server = ServerProcess::start(
+      executable,
+      {"--listen", "127.0.0.1:0", "--threads", "2", "--max-connections", "1000000",
+       // Relay figures measure the relay, not the per-connection flood limits.
+       "--rate-limit", "1000000", "--rate-burst", "1000000", "--auth-timeout-ms", "60000"});
+  if (!server) {
+    std::fprintf(stderr, "bench_discovery: cannot start %s\n", executable.c_str());
+    return 1;
+  }
+  BenchTarget target;
+  target.servers = {tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port())};
+  target.pids = {server->pid()};
+  return run(target);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_discovery [--url ws://HOST:PORT]... [--pid PID]... [--name NAME] "
+               "[--clients N]\n");
+  return 2;
+}
+
 }  // namespace
 }  // namespace kelvoran::bench
 
-int main() {
+int main(int argc, char** argv) {
+  using namespace kelvoran::bench;
   if (sodium_init() < 0) return 1;
   ::signal(SIGPIPE, SIG_IGN);
-  auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
-  return kelvoran::bench::run((here / "kelvoran-discovery").string());
+  if (argc == 1) return run_own_server();
+  BenchTarget target;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i], value = argv[i + 1];
+    if (flag == "--url") {
+      auto endpoint = endpoint_of(value);
+      if (!endpoint) return usage();
+      target.servers.push_back(*endpoint);
+    } else if (flag == "--pid") {
+      target.pids.push_back(static_cast<pid_t>(std::strtol(argv[i + 1], nullptr, 10)));
+    } else if (flag == "--name") {
+      target.name = value;
+    } else if (flag == "--clients") {
+      target.clients = std::strtoull(argv[i + 1], nullptr, 10);
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 == 0 || target.servers.empty() || target.servers.size() > 2) return usage();
+  return run(target);
 }

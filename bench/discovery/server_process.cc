@@ -82,10 +82,20 @@ ServerProcess::~ServerProcess() {
   waitpid(pid_, &status, 0);
 }
 
-long ServerProcess::rss_kib() const { return rss_kib_of(pid_); }
+double ServerSet::cpu_us() const {
+  double sum = 0;
+  for (pid_t pid : pids_) sum += cpu_us_of(pid);
+  return sum;
+}
 
-double ServerProcess::cpu_us() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+long ServerSet::rss_kib() const {
+  long sum = 0;
+  for (pid_t pid : pids_) sum += rss_kib_of(pid);
+  return sum;
+}
+
+double cpu_us_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // Fields after the parenthesised command name; utime and stime are the 14th and 15th.
   auto close = text.rfind(')');

@@ -20,10 +20,7 @@ class ServerProcess {
   ~ServerProcess();
 
   unsigned short port() const { return port_; }
-  // Resident memory of the server process, in KiB (VmRSS).
-  long rss_kib() const;
-  // Processor time the server has used so far (user and system), in microseconds.
-  double cpu_us() const;
+  pid_t pid() const { return pid_; }
 
  private:
   ServerProcess(pid_t pid, unsigned short port) : pid_(pid), port_(port) {}
@@ -32,7 +29,22 @@ class ServerProcess {
   unsigned short port_ = 0;
 };
 
-// Resident memory of process `pid` in KiB, or -1.
+// Resident memory of process `pid` in KiB (VmRSS), or -1.
 long rss_kib_of(pid_t pid);
+// Processor time process `pid` has used so far (user and system), in microseconds.
+double cpu_us_of(pid_t pid);
+
+// The server processes one run measures: the sums of their CPU time and memory. Empty when
+// the servers were given only by URL.
+class ServerSet {
+ public:
+  explicit ServerSet(std::vector<pid_t> pids) : pids_(std::move(pids)) {}
+  bool measured() const { return !pids_.empty(); }
+  double cpu_us() const;
+  long rss_kib() const;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 }  // namespace kelvoran::bench

@@ -5,12 +5,11 @@
 #include <iostream>
 #include <string>
 
-#include "app/core_log.h"
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/command_table.h"
-#include "bridge/dispatcher.h"
+#include "base/core_log.h"
 #include "cli_options.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran::headless {
 

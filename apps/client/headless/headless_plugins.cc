@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "bridge/plugin_commands.h"
+
 namespace kelvoran::headless {
 namespace {
 
@@ -25,32 +27,37 @@ HeadlessPlugins::HeadlessPlugins(std::deque<json> dialog_answers,
     : dialog_answers_(std::move(dialog_answers)), end_process_(std::move(end_process)) {}
 
 std::optional<Result<json>> HeadlessPlugins::call(std::string_view command, const json& args) {
-  if (command.starts_with(kDialogPrefix)) {
-    std::string_view dialog = command.substr(kDialogPrefix.size());
-    if (dialog == "open" || dialog == "save" || dialog == "message" || dialog == "ask" ||
-        dialog == "confirm") {
-      return next_dialog_answer(dialog, args);
+  std::optional<PluginCommandId> id = find_plugin_command(command);
+  if (!id) return std::nullopt;
+  switch (*id) {
+    case PluginCommandId::kDialogOpen:
+    case PluginCommandId::kDialogSave:
+    case PluginCommandId::kDialogMessage:
+    case PluginCommandId::kDialogAsk:
+    case PluginCommandId::kDialogConfirm:
+      return next_dialog_answer(command.substr(kDialogPrefix.size()), args);
+    case PluginCommandId::kNotificationIsPermissionGranted:
+      return json(true);
+    case PluginCommandId::kNotificationRequestPermission:
+      return json("granted");
+    case PluginCommandId::kUpdaterCheck:
+      return json(nullptr);
+    case PluginCommandId::kUpdaterDownloadAndInstall:
+      return Result<json>(fail("no update available"));
+    case PluginCommandId::kProcessExit:
+    case PluginCommandId::kProcessRestart: {
+      int status = 0;
+      auto code = args.find("code");
+      if (*id == PluginCommandId::kProcessExit && code != args.end() && code->is_number_integer()) {
+        status = static_cast<int>(code->get<int64_t>() & 0xFF);
+      }
+      if (*id == PluginCommandId::kProcessRestart) {
+        std::fprintf(stderr,
+                     "[host] restart requested: a headless host ends; its runner restarts it\n");
+      }
+      end_process_(status);
+      return json(nullptr);
     }
-    return std::nullopt;
-  }
-  if (command == "plugin:notification|is_permission_granted") return json(true);
-  if (command == "plugin:notification|request_permission") return json("granted");
-  if (command == "plugin:updater|check") return json(nullptr);
-  if (command == "plugin:updater|download_and_install") {
-    return Result<json>(fail("no update available"));
-  }
-  if (command == "plugin:process|exit" || command == "plugin:process|restart") {
-    int status = 0;
-    auto code = args.find("code");
-    if (command == "plugin:process|exit" && code != args.end() && code->is_number_integer()) {
-      status = static_cast<int>(code->get<int64_t>() & 0xFF);
-    }
-    if (command == "plugin:process|restart") {
-      std::fprintf(stderr,
-                   "[host] restart requested: a headless host ends; its runner restarts it\n");
-    }
-    end_process_(status);
-    return json(nullptr);
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran::headless {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "bridge/dispatcher.h"
+#include "commands/command_table.h"
 
 namespace kelvoran::headless {
 namespace {

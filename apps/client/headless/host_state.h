@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core_state.h"
 #include "bridge_frames.h"
+#include "commands/core_state.h"
 #include "headless_plugins.h"
 #include "host_options.h"
 #include "web_root.h"

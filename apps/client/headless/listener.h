@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "connection_slots.h"
 
 namespace kelvoran::headless {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core_state.h"
 #include "app/setup.h"
+#include "commands/core_state.h"
 #include "host_options.h"
 #include "host_state.h"
 #include "listener.h"

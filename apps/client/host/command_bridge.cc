@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <string>
 
-#include "app/core_state.h"
-#include "bridge/dispatcher.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "host_log.h"
 #include "plugin_registry.h"
 

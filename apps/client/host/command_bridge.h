@@ -4,7 +4,7 @@
 #include <QString>
 #include <QThreadPool>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran {
 struct CoreState;

@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/core_state.h"
 #include "app/crash_hook.h"
 #include "app/setup.h"
 #include "app_icon.h"
 #include "app_scheme.h"
 #include "asset_scheme.h"
 #include "command_bridge.h"
+#include "commands/core_state.h"
 #include "desktop_notifier.h"
 #include "dialog_plugin.h"
 #include "host_log.h"

@@ -200,23 +200,26 @@ void show_box(const std::string& command, const json& args, BoxKind kind,
 }  // namespace
 
 Plugin dialog_plugin(std::function<QWidget*()> window, QString default_title) {
-  auto picker = [window, default_title](std::string command, bool save) {
-    return [=](const json& args, PluginReply reply) {
-      show_picker(command, args, save, window, default_title, std::move(reply));
-    };
+  auto picker = [window, default_title](PluginCommandId id, bool save) {
+    std::string command(plugin_command_name(id));
+    return PluginCommand{id, [=](const json& args, PluginReply reply) {
+                           show_picker(command, args, save, window, default_title,
+                                       std::move(reply));
+                         }};
   };
-  auto box = [window, default_title](std::string command, BoxKind kind) {
-    return [=](const json& args, PluginReply reply) {
-      show_box(command, args, kind, window, default_title, std::move(reply));
-    };
+  auto box = [window, default_title](PluginCommandId id, BoxKind kind) {
+    std::string command(plugin_command_name(id));
+    return PluginCommand{id, [=](const json& args, PluginReply reply) {
+                           show_box(command, args, kind, window, default_title, std::move(reply));
+                         }};
   };
   return Plugin{"dialog",
                 {
-                    {"open", picker("plugin:dialog|open", false)},
-                    {"save", picker("plugin:dialog|save", true)},
-                    {"message", box("plugin:dialog|message", BoxKind::kMessage)},
-                    {"ask", box("plugin:dialog|ask", BoxKind::kAsk)},
-                    {"confirm", box("plugin:dialog|confirm", BoxKind::kConfirm)},
+                    picker(PluginCommandId::kDialogOpen, false),
+                    picker(PluginCommandId::kDialogSave, true),
+                    box(PluginCommandId::kDialogMessage, BoxKind::kMessage),
+                    box(PluginCommandId::kDialogAsk, BoxKind::kAsk),
+                    box(PluginCommandId::kDialogConfirm, BoxKind::kConfirm),
                 }};
 }
 

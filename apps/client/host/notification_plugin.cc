@@ -3,12 +3,13 @@
 namespace kelvoran::host {
 
 Plugin notification_plugin() {
-  return Plugin{
-      "notification",
-      {
-          {"is_permission_granted", [](const json&, PluginReply reply) { reply(json(true)); }},
-          {"request_permission", [](const json&, PluginReply reply) { reply(json("granted")); }},
-      }};
+  return Plugin{"notification",
+                {
+                    {PluginCommandId::kNotificationIsPermissionGranted,
+                     [](const json&, PluginReply reply) { reply(json(true)); }},
+                    {PluginCommandId::kNotificationRequestPermission,
+                     [](const json&, PluginReply reply) { reply(json("granted")); }},
+                }};
 }
 
 }  // namespace kelvoran::host

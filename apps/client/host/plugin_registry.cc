@@ -12,16 +12,11 @@ void PluginRegistry::add(Plugin plugin) {
 }
 
 const PluginCommand* PluginRegistry::find(std::string_view full_name) const {
-  if (!full_name.starts_with(kPluginPrefix)) return nullptr;
-  full_name.remove_prefix(kPluginPrefix.size());
-  const size_t bar = full_name.find('|');
-  if (bar == std::string_view::npos) return nullptr;
-  const std::string_view kind = full_name.substr(0, bar);
-  const std::string_view command = full_name.substr(bar + 1);
+  std::optional<PluginCommandId> id = find_plugin_command(full_name);
+  if (!id) return nullptr;
   for (const Plugin& plugin : plugins_) {
-    if (plugin.kind != kind) continue;
     for (const PluginCommand& entry : plugin.commands) {
-      if (entry.name == command) return &entry;
+      if (entry.id == *id) return &entry;
     }
   }
   return nullptr;

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
+#include "bridge/plugin_commands.h"
 
 namespace kelvoran::host {
 
@@ -17,25 +18,22 @@ using PluginReply = std::function<void(Result<json>)>;
 using PluginHandler = std::function<void(const json& args, PluginReply reply)>;
 
 struct PluginCommand {
-  std::string name;  // the part after "|", such as "open"
+  PluginCommandId id;  // its name is in the core's list (bridge/plugin_commands.h)
   PluginHandler handler;
 };
 
-// One plug-in: its kind ("dialog") and its commands, reached from the page as
-// "plugin:{kind}|{command}".
+// One plug-in: its kind ("dialog") and the commands of that kind this host implements.
 struct Plugin {
   std::string kind;
   std::vector<PluginCommand> commands;
 };
-
-inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 // The plug-ins in the order they were registered.
 class PluginRegistry {
  public:
   void add(Plugin plugin);
 
-  // The command named "plugin:{kind}|{command}", or nullptr.
+  // The implementation of the command of that full name, or nullptr.
   const PluginCommand* find(std::string_view full_name) const;
 
   const std::vector<Plugin>& plugins() const { return plugins_; }

@@ -11,7 +11,9 @@ Plugin process_plugin(ProcessControl& control) {
   auto exit = [](const json& args, PluginReply reply) {
     static const std::vector<ArgSpec> kSpecs{int32_or_null("code")};
     const json& object = plugin_options(args);
-    if (Status checked = check_args("plugin:process|exit", kSpecs, object); !checked) {
+    if (Status checked =
+            check_args(plugin_command_name(PluginCommandId::kProcessExit), kSpecs, object);
+        !checked) {
       reply(std::move(checked).take_error());
       return;
     }
@@ -24,7 +26,9 @@ Plugin process_plugin(ProcessControl& control) {
     reply(json(nullptr));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
   };
-  return Plugin{"process", {{"exit", exit}, {"restart", restart}}};
+  return Plugin{
+      "process",
+      {{PluginCommandId::kProcessExit, exit}, {PluginCommandId::kProcessRestart, restart}}};
 }
 
 }  // namespace kelvoran::host

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/crash_hook.h"
-#include "app/data_dir.h"
+#include "files/data_dir.h"
 #include "host_config.h"
 #include "web_paths.h"
 

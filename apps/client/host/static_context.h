@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran::host {
 

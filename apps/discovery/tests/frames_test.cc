@@ -35,10 +35,10 @@ TEST(SignalPayloadTest, KeepsExactlyWhatClientsAccept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    auto normalised = normalise_signal_payload(json::parse(c.payload));
+    auto normalised = normalise_signal_payload(c.payload);
     if (c.normalised) {
       ASSERT_TRUE(normalised);
-      EXPECT_EQ(normalised->dump(), json::parse(c.normalised).dump());
+      EXPECT_EQ(json::parse(*normalised).dump(), json::parse(c.normalised).dump());
     } else {
       EXPECT_FALSE(normalised);
     }

@@ -35,6 +35,32 @@ TEST_F(HealthTest, OtherPathsAndMethodsAreRefused) {
   EXPECT_EQ(head.body, "");
 }
 
+// A request the server cannot serve is answered before the close, and the server goes on.
+TEST_F(HealthTest, UnservableRequestsAreAnsweredThenClosed) {
+  start();
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /health HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n", 431},
+      {"DELETE /health HTTP/1.1\r\nHost: a\r\n\r\n", 405},
+      {"PUT / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n", 405},
+      {"POST /health HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", 405},
+      {"GET /health HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"GET /health HTTP/7.5\r\nHost: a\r\n\r\n", 400},
+      {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    auto answer = http_raw(port(), c.request);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(answer.closed);
+  }
+  EXPECT_EQ(http_get(port(), "/health").status, 200);
+}
+
 TEST_F(HealthTest, NetworkMapListsServersAndOnlyTheRecipientsOwnEntry) {
   auto options = loopback_options();
   options.public_url = "wss://discovery.example.net";

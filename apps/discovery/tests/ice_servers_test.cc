@@ -1,9 +1,9 @@
-// SHA-1, HMAC-SHA1 and the TURN REST credentials built on them.
+// HMAC-SHA1 and the TURN REST credentials built on it.
 #include "ice_servers.h"
 
 #include <gtest/gtest.h>
 
-#include "sha1.h"
+#include "hmac_sha1.h"
 
 namespace kelvoran::discovery {
 namespace {
@@ -18,38 +18,51 @@ std::string hex(const Sha1Digest& digest) {
   return text;
 }
 
-TEST(Sha1Test, MatchesPublishedDigestsAcrossBlockBoundaries) {
+// The seven HMAC-SHA1 test cases of RFC 2202, including keys and data longer than a block.
+TEST(HmacSha1Test, MatchesRfc2202) {
+  std::string counting_key;
+  for (char byte = 1; byte <= 25; ++byte) counting_key += byte;
   struct Case {
-    std::string input;
+    std::string key;
+    std::string data;
     const char* digest;
   };
   const Case cases[] = {
-      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},  // one block padded
-      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},  // padding spills
-      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+      {counting_key, std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+      {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::string(80, '\xaa'),
+       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex(sha1(c.input)), c.digest) << c.input.size();
+  for (const auto& c : cases) EXPECT_EQ(hex(hmac_sha1(c.key, c.data)), c.digest) << c.data;
 }
 
-TEST(HmacSha1Test, MatchesRfc2202) {
-  EXPECT_EQ(hex(hmac_sha1(std::string(20, '\x0b'), "Hi There")),
-            "b617318655057264e28bc0b6fb378c8ef146be00");
-  EXPECT_EQ(hex(hmac_sha1("Jefe", "what do ya want for nothing?")),
-            "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
-  EXPECT_EQ(hex(hmac_sha1(std::string(80, '\xaa'),
-                          "Test Using Larger Than Block-Size Key - Hash Key First")),
-            "aa4ae5e15272d00e95705637ce8a3b55ed402112");
-}
-
+// Expected passwords computed outside this code, by
+//   printf '%s' "$username" | openssl dgst -sha1 -hmac "$secret" -binary | base64
 TEST(TurnCredentialsTest, FollowTheTurnRestConvention) {
+  struct Case {
+    const char* secret;
+    std::string peer_id;
+    std::int64_t expiry;
+    const char* credential;
+  };
   std::string peer;
   for (int i = 0; i < 32; ++i) peer += "ab";
-  auto credentials = turn_rest_credentials("shared with coturn", peer, 1700000000);
-  EXPECT_EQ(credentials.username, "1700000000:" + peer);
-  EXPECT_EQ(credentials.credential, "wN2KZ27+/TMa6W1CncUZqjfd+rw=");
+  const Case cases[] = {
+      {"shared with coturn", peer, 1700000000, "wN2KZ27+/TMa6W1CncUZqjfd+rw="},
+      {"coturn-static-auth-secret", "3f9c2a", 1767225600, "hDQ44WWP/ym13DlXF0iO+WMoXC0="},
+  };
+  for (const auto& c : cases) {
+    auto credentials = turn_rest_credentials(c.secret, c.peer_id, c.expiry);
+    EXPECT_EQ(credentials.username, std::to_string(c.expiry) + ":" + c.peer_id);
+    EXPECT_EQ(credentials.credential, c.credential);
+  }
 }
 
 TEST(IceServerListTest, LeavesOutWhatIsNotConfigured) {

@@ -1,5 +1,7 @@
 // Bad input, floods, silence and abrupt disconnects: the server refuses, survives and keeps
 // serving everyone else.
+#include <pthread.h>
+
 #include "discovery_fixture.h"
 
 namespace kelvoran::discovery::testing {
@@ -43,7 +45,15 @@ TEST_F(RobustnessTest, MalformedFramesDrawAnErrorAndChangeNothing) {
       {"{\"type\":\"geo-update\",\"geo\":{\"lat\":95,\"lng\":0}}", "invalid geo-update frame"},
       {"{\"type\":\"register\",\"peerId\":\"" + target + "\",\"displayName\":\"B\"}",
        "already registered"},
-      {std::string(60000, '['), "invalid JSON"},
+      {std::string(60000, '['), "JSON nested too deeply"},
+      // 128 levels are read; the 129th is refused before any parsing.
+      {"{\"type\":\"subscribe\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}",
+       "unknown frame type"},
+      {"{\"type\":\"subscribe\",\"x\":" + std::string(128, '[') + std::string(128, ']') + "}",
+       "JSON nested too deeply"},
+      {"{\"type\":\"subscribe\",\"x\":\"" + std::string(200, '{') + "\\\"\"}",
+       "unknown frame type"},
+      {"{\"type\":\"subscribe\"}" + std::string(129, '['), "JSON nested too deeply"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.text.substr(0, 120));
@@ -142,6 +152,7 @@ TEST_F(RobustnessTest, FloodsAreCutToTheRateAndPersistentFloodersAreDropped) {
   auto options = loopback_options();
   options.rate_limit_per_second = 1;
   options.rate_burst = 20;
+  options.flood_refusals = 20;
   start(std::move(options));
   Identity alice, bob;
   auto flooder = registered(alice);  // registration used 2 of the 20
@@ -156,6 +167,61 @@ TEST_F(RobustnessTest, FloodsAreCutToTheRateAndPersistentFloodersAreDropped) {
   ASSERT_TRUE(flooder->wait_closed());
   EXPECT_EQ(flooder->close_reason().reason, "rate limit exceeded");
   EXPECT_TRUE(bob_client->collect(100ms).empty()) << "a frame over the rate was relayed";
+}
+
+// With the default limits a steady stream far over the rate gets a frame through whenever a
+// token refills; it is still closed, because refusals are counted over time, not in a row.
+TEST_F(RobustnessTest, SteadyFloodIsClosedAlthoughSomeFramesAreAdmitted) {
+  start();
+  TestClient flooder(port());
+  ASSERT_TRUE(flooder.connected());
+  const std::string pong = json{{"type", "pong"}}.dump();
+  auto began = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  // About 10,000 frames a second for at most five seconds.
+  while (!flooder.closed() && std::chrono::steady_clock::now() - began < 5s) {
+    for (int i = 0; i < 10; ++i, ++sent) flooder.send_text(pong);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(flooder.wait_closed()) << sent << " frames sent";
+  EXPECT_EQ(flooder.close_reason().code, websocket::close_code::policy_error);
+  EXPECT_EQ(flooder.close_reason().reason, "rate limit exceeded");
+  RecordProperty("frames_before_close", std::to_string(sent));
+}
+
+// Nesting is refused by counting brackets, before any document is built, so a 65 KB frame of
+// nothing but nesting from a client that never registered cannot exhaust a small thread stack.
+TEST_F(RobustnessTest, DeepNestingIsRefusedEvenOnSmallThreadStacks) {
+  pthread_attr_t small_stack, previous;
+  ASSERT_EQ(pthread_getattr_default_np(&previous), 0);
+  ASSERT_EQ(pthread_attr_init(&small_stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small_stack, 256 * 1024), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&small_stack), 0);
+  start();  // its threads take the small default stack
+  ASSERT_EQ(pthread_setattr_default_np(&previous), 0);
+  pthread_attr_destroy(&small_stack);
+  pthread_attr_destroy(&previous);
+
+  const std::size_t depth = 32000;
+  const std::vector<std::string> frames = {
+      "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"b\":1,\"type\":\"x\"}",
+      [&] {
+        std::string nested;
+        for (int i = 0; i < 10000; ++i) nested += "{\"a\":";
+        return nested + "1" + std::string(10000, '}');
+      }(),
+  };
+  for (const auto& frame : frames) {
+    TestClient client(port());
+    ASSERT_TRUE(client.connected());
+    client.send_text(frame);
+    auto answer = client.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json({{"type", "error"}, {"message", "JSON nested too deeply"}}));
+  }
+  EXPECT_EQ(http_get(port(), "/health").status, 200);
+  Identity alice;
+  EXPECT_TRUE(registered(alice));
 }
 
 TEST_F(RobustnessTest, ConnectionsBeyondTheCapAreClosedAndTheirPlacesReturn) {

@@ -181,4 +181,25 @@ HttpAnswer http_get(unsigned short port, const std::string& target, std::string_
   return answer;
 }
 
+RawHttpAnswer http_raw(unsigned short port, std::string_view request) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(5s);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  net::write(stream, net::buffer(request));
+  std::string received;
+  beast::error_code ec;
+  char chunk[4096];
+  while (!ec) {
+    std::size_t n = stream.read_some(net::buffer(chunk), ec);
+    received.append(chunk, n);
+  }
+  RawHttpAnswer answer;
+  answer.closed = ec == net::error::eof || ec == net::error::connection_reset;
+  if (received.starts_with("HTTP/1.1 ") && received.size() >= 12) {
+    answer.status = std::stoi(received.substr(9, 3));
+  }
+  return answer;
+}
+
 }  // namespace kelvoran::discovery::testing

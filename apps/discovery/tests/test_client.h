@@ -97,4 +97,12 @@ struct HttpAnswer {
 HttpAnswer http_get(unsigned short port, const std::string& target,
                     std::string_view method = "GET");
 
+// Sends `request` as it is over a fresh connection and reads until the server closes: the
+// status code of the answer (0 for none) and whether the server closed the connection.
+struct RawHttpAnswer {
+  int status = 0;
+  bool closed = false;
+};
+RawHttpAnswer http_raw(unsigned short port, std::string_view request);
+
 }  // namespace kelvoran::discovery::testing

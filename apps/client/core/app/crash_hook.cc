@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "bridge/dispatcher.h"
+
 namespace kelvoran {
 namespace {
 
@@ -81,6 +83,7 @@ std::string crash_report_id(int64_t millis) {
 void install_crash_hook(const std::filesystem::path& db_path) {
   std::lock_guard lock(g_hook_mutex);
   g_db_path = db_path;
+  set_panic_reporter(record_panic);
   if (!g_terminate_installed) {
     g_previous_terminate = std::set_terminate(on_terminate);
     g_terminate_installed = true;

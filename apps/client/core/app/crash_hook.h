@@ -14,8 +14,8 @@ inline constexpr const char* kOsName = "linux";
 #endif
 
 // Installs the crash hook for the database at `db_path`: from now on every panic of a
-// command, and every exception that reaches std::terminate, is written to crash_reports
-// through a connection of its own before the previous terminate handler runs.
+// command (reported by the dispatcher), and every exception that reaches std::terminate, is written
+// to crash_reports through a connection of its own before the previous terminate handler runs.
 void install_crash_hook(const std::filesystem::path& db_path);
 // Forgets the installed hook (tests).
 void uninstall_crash_hook();

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/core_log.h"
 #include "app/crash_hook.h"
+#include "base/core_log.h"
 #include "db/migrations.h"
 
 #ifndef KELVORAN_DEV_EXTENSION_DIR

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core_state.h"
-#include "bridge/result.h"
+#include "base/result.h"
+#include "commands/core_state.h"
 
 namespace kelvoran {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "bridge/base64.h"
+#include "base/base64.h"
 
 namespace kelvoran {
 namespace {

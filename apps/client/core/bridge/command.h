@@ -3,11 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "bridge/args.h"
-#include "bridge/result.h"
 
 namespace kelvoran {
 
+// The state the commands share. Defined by the layer that declares the commands
+// (commands/core_state.h); the bridge only passes it through.
 struct CoreState;
 
 // A command body. It runs only after its arguments have been checked against the specs.
@@ -18,15 +20,5 @@ struct Command {
   std::vector<ArgSpec> args;
   Handler handler;
 };
-
-// Each module lists its own commands; the command table merges them.
-std::vector<Command> message_commands();
-std::vector<Command> store_commands();
-std::vector<Command> schema_commands();
-std::vector<Command> file_commands();
-std::vector<Command> identity_commands();
-std::vector<Command> crypto_commands();
-std::vector<Command> contact_commands();
-std::vector<Command> sync_commands();
 
 }  // namespace kelvoran

@@ -1,16 +1,28 @@
 #include "bridge/dispatcher.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
-#include "app/crash_hook.h"
-#include "bridge/command_table.h"
-#include "bridge/panic.h"
+#include "base/panic.h"
 
 namespace kelvoran {
+namespace {
+std::atomic<PanicReporter> g_panic_reporter{nullptr};
+}
 
-Result<json> dispatch(CoreState& state, std::string_view name, const json& args) {
-  const Command* command = find_command(name);
+void set_panic_reporter(PanicReporter reporter) { g_panic_reporter.store(reporter); }
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  return it != table.end() && it->name == name ? &*it : nullptr;
+}
+
+Result<json> dispatch(std::span<const Command> table, CoreState& state, std::string_view name,
+                      const json& args) {
+  const Command* command = find_command(table, name);
   if (command == nullptr) return fail("unknown command: " + std::string(name));
   return run_command(state, *command, args);
 }
@@ -35,7 +47,7 @@ Result<json> run_command(CoreState& state, const Command& command, const json& a
   } catch (...) {
     message = "unknown panic";
   }
-  record_panic(message, location);
+  if (PanicReporter reporter = g_panic_reporter.load()) reporter(message, location);
   return fail("command " + std::string(name) + " panicked: " + message);
 }
 

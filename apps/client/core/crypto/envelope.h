@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "bridge/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace kelvoran {
 

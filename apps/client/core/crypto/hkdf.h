@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "crypto/secret.h"
+#include "base/secret.h"
 
 namespace kelvoran {
 

@@ -1,9 +1,8 @@
 #include "crypto/keys.h"
 
+#include "base/utf8.h"
 #include "crypto/envelope.h"
 #include "crypto/hkdf.h"
-#include "crypto/utf8.h"
-#include "identity/identity.h"
 
 namespace kelvoran {
 namespace {
@@ -72,23 +71,15 @@ SecretKey derive_peer_key(const SecretKey& shared_secret, std::string_view local
                      text_bytes(peer_key_info(local_peer_id, remote_peer_id)));
 }
 
-Result<SecretKey> peer_key(const Identity& identity,
-                           std::span<const unsigned char, 32> remote_x25519_public,
-                           std::string_view remote_peer_id) {
-  auto shared = x25519_shared_secret(identity.x25519_secret(), remote_x25519_public);
-  if (!shared) return std::move(shared).take_error();
-  return derive_peer_key(*shared, identity.peer_id(), remote_peer_id);
-}
-
-SecretKey at_rest_key(const Identity& identity) {
+SecretKey at_rest_key_of(const SecretKey& x25519_secret) {
   ensure_sodium();
   SecretKey key;
-  crypto_hash_sha256(key.data(), identity.x25519_secret().data(), identity.x25519_secret().size());
+  crypto_hash_sha256(key.data(), x25519_secret.data(), x25519_secret.size());
   return key;
 }
 
-SecretKey contact_data_key(const Identity& identity) {
-  return hkdf_sha256({}, identity.secret().view(), text_bytes("kelvoran-contact-encryption-v1"));
+SecretKey contact_data_key_of(const SecretKey& identity_secret) {
+  return hkdf_sha256({}, identity_secret.view(), text_bytes("kelvoran-contact-encryption-v1"));
 }
 
 SecretKey generate_group_key() {
@@ -109,14 +100,6 @@ Result<std::string> decrypt_contact_data(const SecretKey& key, ByteView envelope
     return fail("invalid UTF-8 in decrypted contact data: " + *error);
   }
   return std::string(reinterpret_cast<const char*>(opened->data()), opened->size());
-}
-
-Result<Bytes> encrypt_contact_data(const Identity& identity, std::string_view text) {
-  return encrypt_contact_data(contact_data_key(identity), text);
-}
-
-Result<std::string> decrypt_contact_data(const Identity& identity, ByteView envelope) {
-  return decrypt_contact_data(contact_data_key(identity), envelope);
 }
 
 }  // namespace kelvoran

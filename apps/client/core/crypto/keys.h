@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace kelvoran {
-
-class Identity;
 
 // X25519 (RFC 7748). The scalar is clamped on use, so any 32 bytes serve as a secret.
 std::array<unsigned char, 32> x25519_public_key(const SecretKey& secret);
@@ -32,27 +30,19 @@ std::string peer_key_info(std::string_view local_peer_id, std::string_view remot
 SecretKey derive_peer_key(const SecretKey& shared_secret, std::string_view local_peer_id,
                           std::string_view remote_peer_id);
 
-// The peer key between `identity` and a remote X25519 key and peer ID.
-Result<SecretKey> peer_key(const Identity& identity,
-                           std::span<const unsigned char, 32> remote_x25519_public,
-                           std::string_view remote_peer_id);
+// SHA-256 over an unclamped X25519 static secret.
+SecretKey at_rest_key_of(const SecretKey& x25519_secret);
 
-// SHA-256 over the identity's unclamped X25519 static secret.
-SecretKey at_rest_key(const Identity& identity);
-
-// HKDF-SHA256 without salt over the identity secret, info "kelvoran-contact-encryption-v1".
-SecretKey contact_data_key(const Identity& identity);
+// HKDF-SHA256 without salt over an identity secret, info "kelvoran-contact-encryption-v1".
+SecretKey contact_data_key_of(const SecretKey& identity_secret);
 
 // 32 bytes from the operating system's generator.
 SecretKey generate_group_key();
 
 // Seals a text under the contact-data key; the envelope as raw bytes.
-Result<Bytes> encrypt_contact_data(const Identity& identity, std::string_view text);
+Result<Bytes> encrypt_contact_data(const SecretKey& key, std::string_view text);
 // Opens such an envelope; the opened bytes must be UTF-8 ("invalid UTF-8 in decrypted
 // contact data: {reason}").
-Result<std::string> decrypt_contact_data(const Identity& identity, ByteView envelope);
-// The same two with a key derived once by the caller (for many rows in one call).
-Result<Bytes> encrypt_contact_data(const SecretKey& key, std::string_view text);
 Result<std::string> decrypt_contact_data(const SecretKey& key, ByteView envelope);
 
 }  // namespace kelvoran

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kelvoran {
 
@@ -125,6 +126,8 @@ class RowReader {
 
   bool failed() const { return error_.has_value(); }
   const std::string& error() const { return *error_; }
+  // For columns whose type decides how they are read.
+  const Statement& statement() const { return stmt_; }
 
  private:
   bool expect(int i, int type);

@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
-#include "app/core_log.h"
+#include "base/core_log.h"
+#include "db/transaction.h"
 
 namespace kelvoran {
 namespace {
@@ -14,22 +15,6 @@ bool messages_replicated(Database& db) {
   return enabled.ok() && *enabled;
 }
 
-Status in_transaction(Database& db, const std::string& prefix, auto&& body) {
-  if (Status begun = db.exec("BEGIN DEFERRED"); !begun) {
-    return fail(prefix + " failed to begin transaction: " + begun.error());
-  }
-  Status result = body();
-  if (!result) {
-    (void)db.exec("ROLLBACK");
-    return result;
-  }
-  if (Status committed = db.exec("COMMIT"); !committed) {
-    (void)db.exec("ROLLBACK");
-    return fail(prefix + " failed to commit: " + committed.error());
-  }
-  return ok_status();
-}
-
 Status set_user_version(Database& db, const std::string& prefix, int version) {
   if (Status set = db.exec("PRAGMA user_version = " + std::to_string(version) + ";"); !set) {
     return fail(prefix + " failed to set user_version: " + set.error());
@@ -37,38 +22,42 @@ Status set_user_version(Database& db, const std::string& prefix, int version) {
   return ok_status();
 }
 
-Status apply_batch(Database& db, const Migration& migration) {
+Status apply(Database& db, const Migration& migration) {
   std::string prefix = "migration v" + std::to_string(migration.version);
-  return in_transaction(db, prefix, [&]() -> Status {
-    for (const char* statement : migration.statements) {
-      if (Status done = db.exec(statement); !done) return fail(prefix + " failed: " + done.error());
-    }
-    return set_user_version(db, prefix, migration.version);
-  });
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return fail(prefix + " failed to begin transaction: " + transaction.error());
+  for (const char* statement : migration.statements) {
+    if (Status done = db.exec(statement); !done) return fail(prefix + " failed: " + done.error());
+  }
+  if (migration.step != nullptr) {
+    if (Status done = migration.step(db, prefix); !done) return done;
+  }
+  if (Status s = set_user_version(db, prefix, migration.version); !s) return s;
+  if (Status committed = transaction->commit(); !committed) {
+    return fail(prefix + " failed to commit: " + committed.error());
+  }
+  return ok_status();
 }
 
 // Adds `delivered`; on a replicated file the extension's bookkeeping is told around it.
-Status apply_delivered_column(Database& db) {
-  const std::string prefix = "migration v17";
+Status add_delivered_column(Database& db, const std::string& prefix) {
   bool replicated = messages_replicated(db);
-  return in_transaction(db, prefix, [&]() -> Status {
-    if (replicated) {
-      if (Status s = db.exec("SELECT crsql_begin_alter('messages');"); !s) {
-        return fail(prefix + " crsql_begin_alter failed: " + s.error());
-      }
+  if (replicated) {
+    if (Status s = db.exec("SELECT crsql_begin_alter('messages');"); !s) {
+      return fail(prefix + " crsql_begin_alter failed: " + s.error());
     }
-    if (Status s = db.exec("ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;"
-                           "UPDATE messages SET delivered = 1;");
-        !s) {
-      return fail(prefix + " failed: " + s.error());
+  }
+  if (Status s = db.exec("ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;"
+                         "UPDATE messages SET delivered = 1;");
+      !s) {
+    return fail(prefix + " failed: " + s.error());
+  }
+  if (replicated) {
+    if (Status s = db.exec("SELECT crsql_commit_alter('messages');"); !s) {
+      return fail(prefix + " crsql_commit_alter failed: " + s.error());
     }
-    if (replicated) {
-      if (Status s = db.exec("SELECT crsql_commit_alter('messages');"); !s) {
-        return fail(prefix + " crsql_commit_alter failed: " + s.error());
-      }
-    }
-    return set_user_version(db, prefix, 17);
-  });
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -144,7 +133,7 @@ const std::vector<Migration>& migrations() {
        "add_deleted_at_column",
        {"ALTER TABLE deleted_messages ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;",
         "UPDATE deleted_messages SET deleted_at = strftime('%s', 'now') WHERE deleted_at = 0;"}},
-      {17, "add_delivered_column", {}},
+      {17, "add_delivered_column", {}, add_delivered_column},
       {18,
        "add_group_creator_column",
        {"ALTER TABLE groups ADD COLUMN creator_peer_id TEXT NOT NULL DEFAULT '';"}},
@@ -188,9 +177,7 @@ Status run_migrations(Database& db, int up_to) {
     if (migration.version <= *start || migration.version > up_to) continue;
     core_log("[db] applying migration v" + std::to_string(migration.version) + ": " +
              migration.name);
-    Status applied =
-        migration.version == 17 ? apply_delivered_column(db) : apply_batch(db, migration);
-    if (!applied) return applied;
+    if (Status applied = apply(db, migration); !applied) return applied;
   }
 
   auto end = get_version(db);

@@ -10,11 +10,16 @@ namespace kelvoran {
 
 inline constexpr int kSchemaVersion = 23;
 
+// Runs inside a migration's transaction after its statements; failures carry `prefix`
+// ("migration v{N}").
+using MigrationStep = Status (*)(Database& db, const std::string& prefix);
+
 struct Migration {
   int version;
   const char* name;
-  // The statement batch; empty for the version-17 step, which runs its own code.
   std::vector<const char*> statements;
+  // Code a statement batch cannot express (optional).
+  MigrationStep step = nullptr;
 };
 
 // The ordered list of schema migrations (versions 2 and 6 do not exist).

@@ -1,7 +1,5 @@
 #include "db/query.h"
 
-#include <chrono>
-
 namespace kelvoran {
 
 Status bind_values(Statement& stmt, const SqlValues& values) {
@@ -30,14 +28,9 @@ Status execute(Database& db, std::string_view what, std::string_view sql, const 
   return ok_status();
 }
 
-Result<json> select_texts(Database& db, std::string_view sql, const SqlValues& values) {
-  return select_rows(db, sql, values, [](RowReader& row) { return json(row.text(0)); });
-}
-
-int64_t now_seconds() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return seconds < 0 ? 0 : seconds;
+Result<std::vector<std::string>> select_texts(Database& db, std::string_view sql,
+                                              const SqlValues& values) {
+  return select_rows(db, sql, values, [](RowReader& row) { return row.text(0); });
 }
 
 }  // namespace kelvoran

@@ -2,10 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "app/core_state.h"
 #include "db/database.h"
 
 namespace kelvoran {
@@ -20,41 +20,60 @@ Status bind_values(Statement& stmt, const SqlValues& values);
 Status execute(Database& db, std::string_view what, std::string_view sql,
                const SqlValues& values = {});
 
-// Runs a query and turns each row into a JSON value, with the shared failure texts
-// "prepare failed", "query failed" and "row read failed".
-template <typename RowToJson>
-Result<json> select_rows(Database& db, std::string_view sql, const SqlValues& values,
-                         RowToJson&& to_json) {
+// The prefixes of a query's failure texts, each followed by ": {reason}".
+struct QueryTexts {
+  const char* prepare = "prepare failed";
+  const char* first_step = "query failed";  // also a failure to bind
+  const char* later_step = "row read failed";
+  const char* row = "row read failed";  // a column of the wrong type, or read_row's own error
+};
+
+// The row type of a read_row that answers T or Result<T>.
+template <typename T>
+struct RowOf {
+  using type = T;
+  static constexpr bool kFallible = false;
+};
+template <typename T>
+struct RowOf<Result<T>> {
+  using type = T;
+  static constexpr bool kFallible = true;
+};
+
+// Runs a query and reads each row with `read_row` (RowReader& -> a row, or a Result of one
+// when reading can fail for reasons of its own), failing with `texts`.
+template <typename ReadRow,
+          typename Read = std::decay_t<std::invoke_result_t<ReadRow&, RowReader&>>,
+          typename Row = typename RowOf<Read>::type>
+Result<std::vector<Row>> select_rows(Database& db, std::string_view sql, const SqlValues& values,
+                                     ReadRow&& read_row, const QueryTexts& texts = {}) {
+  auto failure = [](const char* prefix, const std::string& reason) {
+    return fail(std::string(prefix) + ": " + reason);
+  };
   auto stmt = db.prepare(sql);
-  if (!stmt) return fail("prepare failed: " + stmt.error());
-  if (Status bound = bind_values(*stmt, values); !bound)
-    return fail("query failed: " + bound.error());
-  json rows = json::array();
+  if (!stmt) return failure(texts.prepare, stmt.error());
+  if (Status bound = bind_values(*stmt, values); !bound) {
+    return failure(texts.first_step, bound.error());
+  }
+  std::vector<Row> rows;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
-    if (!row) return fail((first ? "query failed: " : "row read failed: ") + row.error());
+    if (!row) return failure(first ? texts.first_step : texts.later_step, row.error());
     if (!*row) return rows;
     RowReader reader(*stmt);
-    json value = to_json(reader);
-    if (reader.failed()) return fail("row read failed: " + reader.error());
-    rows.push_back(std::move(value));
+    Read value = read_row(reader);
+    if (reader.failed()) return failure(texts.row, reader.error());
+    if constexpr (RowOf<Read>::kFallible) {
+      if (!value) return failure(texts.row, value.error());
+      rows.push_back(std::move(value).value());
+    } else {
+      rows.push_back(std::move(value));
+    }
   }
 }
 
 // The one-column text list form of select_rows.
-Result<json> select_texts(Database& db, std::string_view sql, const SqlValues& values = {});
-
-// Runs `body` on the shared connection under its lock: "database lock failed: {reason}"
-// when the lock is poisoned.
-template <typename Body>
-Result<json> with_database(CoreState& state, Body&& body) {
-  if (!state.db) return fail("database not ready");
-  auto guard = state.db->lock();
-  if (!guard) return fail("database lock failed: " + guard.error());
-  return body(**guard);
-}
-
-// Seconds since the Unix epoch, 0 when the clock reads earlier.
-int64_t now_seconds();
+Result<std::vector<std::string>> select_texts(Database& db, std::string_view sql,
+                                              const SqlValues& values = {});
 
 }  // namespace kelvoran

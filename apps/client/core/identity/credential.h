@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 #include "identity/identity_state.h"
 
 namespace kelvoran {

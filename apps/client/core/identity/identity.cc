@@ -1,6 +1,6 @@
 #include "identity/identity.h"
 
-#include "crypto/hex.h"
+#include "base/hex.h"
 #include "crypto/keys.h"
 
 namespace kelvoran {

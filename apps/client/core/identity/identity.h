@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "crypto/secret.h"
+#include "base/secret.h"
 #include "identity/identity_state.h"
 
 namespace kelvoran {

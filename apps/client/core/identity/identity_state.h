@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "bridge/poisonable.h"
+#include "base/poisonable.h"
 
 namespace kelvoran {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/command_table.h"
+#include "commands/command_table.h"
 #include "core_fixture.h"
 
 namespace kelvoran {

@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "bridge/poisonable.h"
+#include "base/clock.h"
+#include "base/poisonable.h"
 #include "crypto/envelope.h"
 #include "crypto/keys.h"
 #include "db/query.h"
+#include "identity/identity_keys.h"
 #include "identity_test_fixture.h"
 
 namespace kelvoran {
@@ -36,7 +38,7 @@ class ContactCommandsTest : public IdentityFixture {
                                   {"sealed", row.blob(6)},      {"is_encrypted", row.integer(7)}};
                     });
     EXPECT_TRUE(rows.ok()) << rows.error();
-    return rows.ok() ? rows.value() : json();
+    return rows.ok() ? json(rows.value()) : json();
   }
 
   void insert_row(const std::string& peer_id, const std::string& display_name,

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/dispatcher.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "test_support.h"
 
 namespace kelvoran::testing {

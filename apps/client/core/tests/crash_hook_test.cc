@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/panic.h"
 #include "bridge/command.h"
-#include "bridge/panic.h"
+#include "bridge/dispatcher.h"
+#include "commands/database_access.h"
 #include "core_fixture.h"
 #include "db/query.h"
 
@@ -34,7 +36,7 @@ json crash_rows(const std::filesystem::path& db_path) {
         return json{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5)};
       });
   EXPECT_TRUE(rows.ok());
-  return rows.ok() ? rows.value() : json();
+  return rows.ok() ? json(rows.value()) : json();
 }
 
 class CrashHook : public CoreFixture {

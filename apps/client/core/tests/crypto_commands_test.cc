@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "bridge/poisonable.h"
+#include "base/hex.h"
+#include "base/poisonable.h"
 #include "crypto/envelope.h"
-#include "crypto/hex.h"
 #include "identity_test_fixture.h"
 
 namespace kelvoran {

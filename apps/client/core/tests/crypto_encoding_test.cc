@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "crypto/hex.h"
-#include "crypto/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace kelvoran {
 namespace {

@@ -3,11 +3,12 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "crypto/envelope.h"
-#include "crypto/hex.h"
 #include "crypto/hkdf.h"
 #include "crypto/keys.h"
 #include "identity/identity.h"
+#include "identity/identity_keys.h"
 
 namespace kelvoran {
 namespace {

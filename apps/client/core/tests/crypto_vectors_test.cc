@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "crypto/envelope.h"
-#include "crypto/hex.h"
 #include "crypto/hkdf.h"
 #include "crypto/keys.h"
 #include "identity/credential.h"

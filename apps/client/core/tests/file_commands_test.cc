@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core_state.h"
-#include "bridge/base64.h"
-#include "bridge/dispatcher.h"
+#include "base/base64.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "core_fixture.h"
 
 namespace kelvoran {

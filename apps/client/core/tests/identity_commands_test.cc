@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "bridge/poisonable.h"
-#include "crypto/hex.h"
+#include "base/hex.h"
+#include "base/poisonable.h"
 #include "identity/credential.h"
 #include "identity_test_fixture.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "crypto/envelope.h"
-#include "crypto/hex.h"
 #include "identity/credential.h"
 #include "identity/identity.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/dispatcher.h"
-#include "crypto/secret.h"
+#include "base/secret.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "identity/identity.h"
 #include "test_support.h"
 

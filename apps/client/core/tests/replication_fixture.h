@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/core_state.h"
 #include "app/setup.h"
-#include "bridge/dispatcher.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "db/query.h"

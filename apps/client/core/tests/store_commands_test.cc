@@ -117,9 +117,14 @@ TEST_F(CoreFixture, StoreFailuresCarrySqliteReasons) {
             "get app setting failed: no such table: app_settings");
   // Without the table the switch reads as off rather than failing.
   EXPECT_EQ(call("db_get_crash_reporting_enabled"), false);
-  // The group row is written before the member insert fails, and stays.
+  // The member insert fails and takes the group row with it.
   EXPECT_EQ(call_error("db_create_group", {{"id", "g"}, {"name", "n"}, {"members", {"a"}}}),
             "add group member failed: no such table: group_members");
+  {
+    auto guard = state_.db->lock();
+    EXPECT_EQ(*(*guard)->query_int("SELECT count(*) FROM groups"), 0);
+    ASSERT_TRUE((*guard)->exec("INSERT INTO groups (id, name) VALUES ('g', 'n')").ok());
+  }
   EXPECT_EQ(call_error("db_delete_group", {{"id", "g"}}),
             "delete group members failed: no such table: group_members");
   EXPECT_EQ(call_error("db_get_groups"), "prepare members failed: no such table: group_members");

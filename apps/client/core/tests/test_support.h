@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core_state.h"
-#include "bridge/dispatcher.h"
+#include "commands/command_table.h"
+#include "commands/core_state.h"
 
 namespace kelvoran::testing {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/hex_digit.h"
+
 namespace crr {
 namespace {
 
@@ -35,13 +37,6 @@ uint64_t get_big_endian(std::string_view bytes) {
   uint64_t value = 0;
   for (char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
   return value;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -135,8 +130,8 @@ std::optional<std::string> parse_blob_literal(std::string_view text) {
   std::string bytes;
   bytes.reserve(digits.size() / 2);
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int high = hex_digit(digits[i]);
-    int low = hex_digit(digits[i + 1]);
+    int high = kelvoran::hex_digit_value(digits[i]);
+    int low = kelvoran::hex_digit_value(digits[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>((high << 4) | low);
   }

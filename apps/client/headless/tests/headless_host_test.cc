@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "host_process.h"
 
 namespace kelvoran::headless {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 extern char** environ;
 
