@@ -24,6 +24,7 @@ import {
   playMessageSound,
 } from '../notifications/notify';
 import { SyncFeature } from '../sync/syncFeature';
+import { ReadyFlag } from './readyFlag';
 
 const log = createLogger('webrtc');
 
@@ -41,6 +42,8 @@ export interface Session {
   readonly messaging: Messaging;
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
+  /** Set once start-up has loaded the stores; the views wait for it. */
+  readonly ready: ReadyFlag;
 }
 
 /** The edges a test replaces: the discovery client, the sessions, the rate books. */
@@ -90,6 +93,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     messaging,
     features,
     network,
+    ready: new ReadyFlag(),
   };
 }
 
@@ -123,7 +127,10 @@ export function startSession(options: SessionOptions = {}): Session {
     enumerable: false,
     writable: false,
   });
-  session.network.start().catch((error: unknown) => log.error('network start-up failed:', error));
+  session.network
+    .start()
+    .catch((error: unknown) => log.error('network start-up failed:', error))
+    .finally(() => session.ready.set());
   return session;
 }
 

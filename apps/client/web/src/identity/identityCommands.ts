@@ -36,3 +36,8 @@ export async function unlockIdentity(password: string, username: string | null):
 export async function migrateIdentity(password: string, username: string | null): Promise<void> {
   await invoke('migrate_identity', { password, username });
 }
+
+/** Deletes the identity files; the database stays for whoever sets up the same identity. */
+export async function resetIdentity(): Promise<void> {
+  await invoke('reset_identity');
+}

@@ -19,3 +19,5 @@ export const PREFERRED_SERVER_KEY = 'kelvoran:preferred-server';
 export const DEVICE_ID_KEY = 'kelvoran:device-id';
 /** Local storage: "true" accepts contact requests from bots at once; nothing sets it. */
 export const BOT_AUTO_APPROVE_KEY = 'kelvoran:bot-auto-approve';
+/** Local storage: "false" when the user closed the sidebar; anything else keeps it open. */
+export const SIDEBAR_KEY = 'kelvoran:sidebar';

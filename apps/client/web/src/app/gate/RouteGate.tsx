@@ -6,12 +6,18 @@ import { ErrorScreen } from '../../ui/ErrorScreen';
 import { Frame } from '../../ui/frame/Frame';
 import { errorText } from '../../ui/identity/errorText';
 import { hasIdentity, isUnlocked, needsMigration } from '../../identity/identityCommands';
+import { AppSessionContext } from '../../ui/session/AppSessionContext';
+import type { AppSession } from '../../ui/session/appSession';
+import { toAppSession } from '../appSession';
 import { endSession, startSession } from '../session';
 import { decideRoute, gateRedirect } from './gate';
 
 const log = createLogger('app');
 
-type GateState = { phase: 'deciding' } | { phase: 'frame' } | { phase: 'failed'; message: string };
+type GateState =
+  | { phase: 'deciding' }
+  | { phase: 'frame'; session: AppSession }
+  | { phase: 'failed'; message: string };
 
 /**
  * "/": asks the core whether there is an identity, whether it needs migrating and whether it
@@ -29,7 +35,8 @@ export function RouteGate() {
         if (!mounted) return;
         const redirect = gateRedirect(decision);
         if (redirect) navigate(redirect.path, redirect.options);
-        else setState({ phase: 'frame' });
+        // The session runs while the frame is shown, that is while an identity is unlocked.
+        else setState({ phase: 'frame', session: toAppSession(startSession()) });
       },
       (failure: unknown) => {
         if (!mounted) return;
@@ -42,12 +49,9 @@ export function RouteGate() {
     };
   }, [attempt]);
 
-  // The session runs while the frame is shown, that is while an identity is unlocked.
   const showsFrame = state.phase === 'frame';
   useEffect(() => {
-    if (!showsFrame) return;
-    startSession();
-    return endSession;
+    if (showsFrame) return endSession;
   }, [showsFrame]);
 
   switch (state.phase) {
@@ -65,9 +69,11 @@ export function RouteGate() {
       );
     case 'frame':
       return (
-        <ErrorBoundary>
-          <Frame />
-        </ErrorBoundary>
+        <AppSessionContext.Provider value={state.session}>
+          <ErrorBoundary>
+            <Frame />
+          </ErrorBoundary>
+        </AppSessionContext.Provider>
       );
   }
 }

@@ -1,8 +1,82 @@
+import { useState } from 'react';
+import { APP_VERSION } from '../../config';
+import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
+import { AddContactDialog } from '../dialogs/AddContactDialog';
+import { useNetworkState } from '../hooks/useNetworkState';
+import { NodeInfoContainer } from '../node/NodeInfoContainer';
+import { useAppSession } from '../session/AppSessionContext';
+import { SettingsContainer } from '../settings/SettingsContainer';
+import { SidebarContainer } from '../sidebar/SidebarContainer';
+import { EmptyState } from './EmptyState';
+import { FrameLayout } from './FrameLayout';
+import { useFrameState } from './useFrameState';
+import { settle } from '../common/settle';
+
 /** The application frame shown once the identity is unlocked. */
 export function Frame() {
+  const session = useAppSession();
+  const network = useNetworkState(session.network);
+  const { state, narrow, actions } = useFrameState();
+  const [addingContact, setAddingContact] = useState(false);
+
+  let main;
+  if (state.settingsOpen) {
+    main = (
+      <SettingsContainer
+        sidebarOpen={state.sidebarOpen}
+        onOpenSidebar={actions.openSidebar}
+        onClose={actions.closeSettings}
+      />
+    );
+  } else if (state.selectedNode !== null) {
+    main = <NodeInfoContainer url={state.selectedNode} onClose={actions.closeNode} />;
+  } else if (state.selectedId !== null) {
+    main = (
+      <DirectConversationContainer
+        peerId={state.selectedId}
+        sidebarOpen={state.sidebarOpen}
+        onOpenSidebar={actions.openSidebar}
+        onClose={actions.closeConversation}
+      />
+    );
+  } else {
+    main = (
+      <EmptyState
+        appVersion={APP_VERSION}
+        nodeCount={network.topology ? network.topology.servers.length : null}
+        sidebarOpen={state.sidebarOpen}
+        onOpenSidebar={actions.openSidebar}
+      />
+    );
+  }
+
   return (
-    <div data-testid="frame" className="flex h-full bg-background font-mono text-foreground">
-      <main className="relative flex-1 overflow-hidden" />
-    </div>
+    <>
+      <FrameLayout
+        sidebarOpen={state.sidebarOpen}
+        narrow={narrow}
+        sidebar={
+          <SidebarContainer
+            selectedId={state.selectedId}
+            selectedNode={state.selectedNode}
+            settingsOpen={state.settingsOpen}
+            onAddContact={() => setAddingContact(true)}
+            onCollapse={actions.closeSidebar}
+            onSelectNode={actions.selectNode}
+            onSelectContact={actions.selectPeer}
+            onToggleSettings={actions.toggleSettings}
+          />
+        }
+        main={main}
+      />
+      {addingContact && (
+        <AddContactDialog
+          onSend={(peerId) =>
+            settle(session.actions.sendContactRequest(peerId), 'failed to send contact request:')
+          }
+          onClose={() => setAddingContact(false)}
+        />
+      )}
+    </>
   );
 }

@@ -1,0 +1,74 @@
+import { Spinner } from '../common/Spinner';
+import { Composer, type ReplyTarget } from './Composer';
+import { ConversationHeader, type ConversationHeaderProps } from './ConversationHeader';
+import { KeyBars, type KeyRotationNotice } from './KeyBars';
+import { MessageList } from './MessageList';
+import type { MessageActions } from './MessageRow';
+import type { MessageRows } from './messageView';
+
+export interface DirectConversationViewProps {
+  header: ConversationHeaderProps;
+  keyChanged: boolean;
+  rotations: readonly KeyRotationNotice[];
+  onAcknowledgeKey(): void;
+  onAcknowledgeRotation(oldPeerId: string): void;
+  /** False until the messages have been loaded from the core. */
+  loaded: boolean;
+  rows: MessageRows;
+  editingId: string | null;
+  replyTo: ReplyTarget | null;
+  typing: boolean;
+  actions: Omit<MessageActions, 'onJumpTo'>;
+  onSend(text: string, replyTo: string | null): void;
+  onCancelReply(): void;
+  onEditLast(): void;
+  onTyping(isTyping: boolean): void;
+  onReadPoint(): void;
+  onWindowChange?(start: number, end: number): void;
+  onNearTop?(): Promise<boolean>;
+}
+
+export function DirectConversationView(props: DirectConversationViewProps) {
+  const { header } = props;
+  return (
+    <section aria-label={`Conversation with ${header.name}`} className="flex h-full flex-col">
+      <ConversationHeader {...header} />
+      <KeyBars
+        name={header.name}
+        keyChanged={props.keyChanged}
+        rotations={props.rotations}
+        onVerify={header.onPeerInfo}
+        onAcknowledgeKey={props.onAcknowledgeKey}
+        onAcknowledgeRotation={props.onAcknowledgeRotation}
+      />
+      {props.loaded ? (
+        <MessageList
+          rows={props.rows}
+          conversationKey={header.peerId}
+          editingId={props.editingId}
+          actions={props.actions}
+          emptyText="No messages yet. Say something."
+          onReadPoint={props.onReadPoint}
+          onWindowChange={props.onWindowChange}
+          onNearTop={props.onNearTop}
+        />
+      ) : (
+        <div className="min-h-0 flex-1">
+          <Spinner label="Loading messages" />
+        </div>
+      )}
+      <div aria-live="polite" className="h-5 px-4 text-xs italic text-muted-foreground">
+        {props.typing && `${header.name} is typing...`}
+      </div>
+      <Composer
+        name={header.name}
+        conversationKey={header.peerId}
+        replyTo={props.replyTo}
+        onSend={props.onSend}
+        onCancelReply={props.onCancelReply}
+        onEditLast={props.onEditLast}
+        onTyping={props.onTyping}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,264 @@
+import { ArrowDown } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { sameDay } from './dayLabel';
+import { MessageRow, type MessageActions } from './MessageRow';
+import type { MessageRows } from './messageView';
+import { RowLayout } from './windowing';
+
+/** Within this distance of the end the list follows new content. */
+export const FOLLOW_THRESHOLD_PX = 80;
+/** How long a message stays outlined after a jump to it. */
+export const JUMP_OUTLINE_MS = 2000;
+
+export interface MessageListProps {
+  rows: MessageRows;
+  /** Changing it jumps to the end at once. */
+  conversationKey: string;
+  editingId: string | null;
+  highlight?: string;
+  actions: Omit<MessageActions, 'onJumpTo'>;
+  emptyText: string;
+  /** The user sees the end of the list: clear unread, send read receipts. */
+  onReadPoint(): void;
+  /** The drawn rows changed: [start, end) of `rows`. */
+  onWindowChange?(start: number, end: number): void;
+  /** The user reached the start: read older rows; answers whether more may follow. */
+  onNearTop?(): Promise<boolean>;
+}
+
+/** Older rows are asked for this close to the start. */
+export const NEAR_TOP_PX = 400;
+
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+function distanceFromEnd(node: HTMLElement): number {
+  return node.scrollHeight - node.scrollTop - node.clientHeight;
+}
+
+export function MessageList(props: MessageListProps) {
+  const { rows, conversationKey, onReadPoint, onWindowChange, onNearTop } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const layout = useMemo(() => new RowLayout(), []);
+  const keys = rows.ids;
+  const [viewport, setViewport] = useState<Viewport>({ top: Number.MAX_SAFE_INTEGER, height: 0 });
+  const [, setMeasured] = useState(0);
+  const [showScrollButton, setShowScrollButton] = useState(false);
+  const [outlinedId, setOutlinedId] = useState<string | null>(null);
+  const following = useRef(true);
+  const pendingJump = useRef<string | null>(null);
+  const frame = useRef<number | null>(null);
+  const lastSeen = useRef<{ key: string; lastId: string | undefined }>({
+    key: '',
+    lastId: undefined,
+  });
+  // One read of older rows at a time, and none once the start of the history is reached.
+  const older = useRef<{ key: string; busy: boolean; done: boolean }>({
+    key: '',
+    busy: false,
+    done: false,
+  });
+
+  layout.setRows(keys);
+  const drawn = layout.window(viewport.top, viewport.height);
+
+  // ---- measuring drawn rows ----
+  const observer = useMemo(() => {
+    if (typeof ResizeObserver === 'undefined') return null;
+    return new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const key = (entry.target as HTMLElement).dataset.rowKey;
+        const height = (entry.target as HTMLElement).offsetHeight;
+        if (key && height > 0 && layout.measure(key, height)) changed = true;
+      }
+      if (changed) setMeasured((n) => n + 1);
+    });
+  }, [layout]);
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  const rowRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      if (node) observer?.observe(node);
+    },
+    [observer],
+  );
+
+  // ---- scrolling ----
+  const readViewport = useCallback(() => {
+    frame.current = null;
+    const node = scroller.current;
+    if (!node) return;
+    setViewport({ top: node.scrollTop, height: node.clientHeight });
+    const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
+    following.current = atEnd;
+    setShowScrollButton(!atEnd);
+    const state = older.current;
+    if (onNearTop && node.scrollTop < NEAR_TOP_PX && !atEnd && !state.busy && !state.done) {
+      state.busy = true;
+      const key = state.key;
+      void onNearTop().then(
+        (more) => {
+          if (older.current.key !== key) return;
+          older.current = { key, busy: false, done: !more };
+        },
+        () => {
+          if (older.current.key === key) older.current = { key, busy: false, done: true };
+        },
+      );
+    }
+  }, [onNearTop]);
+
+  const onScroll = useCallback(() => {
+    // At most once per animation frame.
+    if (frame.current === null) frame.current = requestAnimationFrame(readViewport);
+  }, [readViewport]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  // A new conversation starts at its end; new content keeps the end in view while following,
+  // and a message of the user's own always brings the list back to following.
+  const lastIndex = keys.length - 1;
+  const lastView = lastIndex >= 0 ? rows.viewAt(lastIndex) : undefined;
+  const lastId = lastView?.id;
+  const lastOwn = lastView?.own ?? false;
+  useLayoutEffect(() => {
+    const seen = lastSeen.current;
+    const switched = seen.key !== conversationKey;
+    const grew = !switched && lastId !== undefined && lastId !== seen.lastId;
+    lastSeen.current = { key: conversationKey, lastId };
+    if (switched) older.current = { key: conversationKey, busy: false, done: false };
+    if (switched || (grew && lastOwn)) following.current = true;
+    if (switched || (grew && following.current)) {
+      const node = scroller.current;
+      if (node) {
+        node.scrollTop = node.scrollHeight;
+        setViewport({ top: node.scrollTop, height: node.clientHeight });
+      }
+      setShowScrollButton(false);
+      if (switched || grew) onReadPoint();
+    }
+  }, [conversationKey, lastId, lastOwn, onReadPoint]);
+
+  // After every draw: keep the end in view while following, finish a pending jump.
+  useLayoutEffect(() => {
+    const node = scroller.current;
+    if (!node) return;
+    const jump = pendingJump.current;
+    if (jump) {
+      const row = Array.from(node.querySelectorAll<HTMLElement>('[data-row-key]')).find(
+        (element) => element.dataset.rowKey === jump,
+      );
+      if (row) {
+        pendingJump.current = null;
+        row.scrollIntoView({ block: 'center' });
+      }
+    } else if (following.current && distanceFromEnd(node) > 0) {
+      node.scrollTop = node.scrollHeight;
+    }
+  });
+
+  // Coming back to the window at the end of the list counts as seeing it.
+  useEffect(() => {
+    const onFocus = () => {
+      if (following.current) onReadPoint();
+    };
+    window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onFocus);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onFocus);
+    };
+  }, [onReadPoint]);
+
+  useEffect(() => {
+    onWindowChange?.(drawn.start, drawn.end);
+  }, [drawn.start, drawn.end, onWindowChange]);
+
+  useEffect(() => {
+    if (outlinedId === null) return;
+    const timer = setTimeout(() => setOutlinedId(null), JUMP_OUTLINE_MS);
+    return () => clearTimeout(timer);
+  }, [outlinedId]);
+
+  const jumpTo = useCallback(
+    (messageId: string) => {
+      const index = keys.indexOf(messageId);
+      const node = scroller.current;
+      if (index < 0 || !node) return;
+      following.current = false;
+      pendingJump.current = messageId;
+      setOutlinedId(messageId);
+      // Draw the rows around the target first; the layout effect then centres it exactly.
+      const top = Math.max(0, layout.offsetOf(index) - node.clientHeight / 2);
+      node.scrollTop = top;
+      setViewport({ top, height: node.clientHeight });
+    },
+    [keys, layout],
+  );
+
+  const scrollToEnd = () => {
+    const node = scroller.current;
+    if (!node) return;
+    following.current = true;
+    setShowScrollButton(false);
+    node.scrollTo({ top: node.scrollHeight, behavior: 'smooth' });
+    onReadPoint();
+  };
+
+  const actions = useMemo(() => ({ ...props.actions, onJumpTo: jumpTo }), [props.actions, jumpTo]);
+
+  return (
+    <div className="relative min-h-0 flex-1">
+      <div
+        ref={scroller}
+        onScroll={onScroll}
+        data-testid="message-list"
+        className="h-full overflow-y-auto py-2"
+      >
+        {keys.length === 0 ? (
+          <p className="p-6 text-center text-sm text-muted-foreground">{props.emptyText}</p>
+        ) : (
+          <>
+            <div style={{ height: drawn.topSpacer }} aria-hidden="true" />
+            {Array.from({ length: drawn.end - drawn.start }, (_, i) => {
+              const index = drawn.start + i;
+              const message = rows.viewAt(index);
+              const dayBreak =
+                index === 0 || !sameDay(rows.timestampAt(index - 1), message.timestamp);
+              return (
+                <div key={message.id} ref={rowRef} data-row-key={message.id}>
+                  <MessageRow
+                    message={message}
+                    dayBreak={dayBreak}
+                    editing={props.editingId === message.id}
+                    outlined={outlinedId === message.id}
+                    highlight={props.highlight ?? ''}
+                    actions={actions}
+                  />
+                </div>
+              );
+            })}
+            <div style={{ height: drawn.bottomSpacer }} aria-hidden="true" />
+          </>
+        )}
+      </div>
+      {showScrollButton && (
+        <button
+          type="button"
+          aria-label="Scroll to bottom"
+          title="Scroll to bottom"
+          onClick={scrollToEnd}
+          className="absolute bottom-3 right-4 rounded-full border border-border bg-card p-2 text-muted-foreground shadow hover:text-foreground focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary"
+        >
+          <ArrowDown aria-hidden="true" className="h-4 w-4" />
+        </button>
+      )}
+    </div>
+  );
+}

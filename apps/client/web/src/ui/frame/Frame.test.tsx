@@ -1,0 +1,90 @@
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../lib/bridge';
+import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
+import { AppSessionContext } from '../session/AppSessionContext';
+import { Frame } from './Frame';
+
+const CAROL = 'c'.repeat(64);
+const DAVE = 'd'.repeat(64);
+
+function renderFrame(fixture = fakeAppSession()) {
+  fixture.ready.set();
+  render(
+    <AppSessionContext.Provider value={fixture.session}>
+      <Frame />
+    </AppSessionContext.Provider>,
+  );
+  return { ...fixture, user: userEvent.setup() };
+}
+
+describe('Frame', () => {
+  afterEach(() => setTransport(null));
+
+  it('lists contacts by their latest message and requests apart, and opens a conversation', async () => {
+    const fixture = fakeAppSession();
+    const { contacts, messages } = fixture.session;
+    contacts.put(
+      { peerId: BOB, displayName: 'bob', addedAt: 3, status: 'accepted', direction: 'outgoing' },
+      'local',
+    );
+    contacts.put(
+      {
+        peerId: CAROL,
+        displayName: 'carol',
+        addedAt: 1,
+        status: 'accepted',
+        direction: 'incoming',
+      },
+      'local',
+    );
+    contacts.put(
+      { peerId: DAVE, displayName: 'dave', addedAt: 2, status: 'pending', direction: 'incoming' },
+      'local',
+    );
+    messages.addMessage({
+      id: '01A',
+      senderPeerId: CAROL,
+      senderName: 'carol',
+      recipientPeerId: ME,
+      body: 'hey',
+      timestamp: 5,
+      encrypted: false,
+      messageType: 'text',
+    });
+    const { user, actions } = renderFrame(fixture);
+    const list = screen.getByRole('region', { name: 'contacts' });
+    expect(
+      within(list)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['carol (offline)', 'bob (offline)']);
+    const requests = screen.getByRole('region', { name: 'contact requests' });
+    await user.click(within(requests).getByRole('button', { name: 'accept' }));
+    expect(actions.respondToContactRequest).toHaveBeenCalledWith(DAVE, true);
+    await user.click(within(list).getByRole('button', { name: /carol/ }));
+    expect(screen.getByRole('region', { name: 'Conversation with carol' })).toBeTruthy();
+    expect(screen.getByText('hey')).toBeTruthy();
+  });
+
+  it('sends a contact request from the dialog in lower case', async () => {
+    const { user, actions } = renderFrame();
+    await user.click(screen.getByRole('button', { name: 'Add contact' }));
+    await user.type(screen.getByRole('textbox', { name: 'Peer ID' }), `${'AB'.repeat(32)}{Enter}`);
+    expect(actions.sendContactRequest).toHaveBeenCalledWith('ab'.repeat(32));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('opens and closes the settings, and the sidebar remembers being closed', async () => {
+    const { user, setNetwork } = renderFrame();
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.getByRole('region', { name: 'Identity' })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Close settings' }));
+    act(() => setNetwork({ topology: { servers: [], peers: [] } }));
+    expect(screen.getByText('Select a peer or group to start chatting.')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Collapse sidebar' }));
+    expect(window.localStorage.getItem('kelvoran:sidebar')).toBe('false');
+    expect(screen.getByText('Open the sidebar to select a peer or group.')).toBeTruthy();
+  });
+});

@@ -1,0 +1,49 @@
+// What the views get of a running session: the stores they read and the actions they call.
+// The composition root (app/) builds it from the features; views never reach the core or the
+// network another way.
+
+import type { ContactStore } from '../../contacts/contactStore';
+import type { ContactsActions } from '../../contacts/contactsFeature';
+import type { DisplayNameDirectory } from '../../contacts/displayNameDirectory';
+import type { KeyTrustStore } from '../../keys/keyTrustStore';
+import type { KeysActions } from '../../keys/keysFeature';
+import type { PeerKeyStore } from '../../keys/peerKeyStore';
+import type { KnownKeyRow } from '../../lib/bridge';
+import type { ReadableStore } from '../../lib/store';
+import type { ChatMessage, MessageStore } from '../../messaging/messageStore';
+import type { MessagingActions } from '../../messaging/messagingActions';
+import type { RemotePresence } from '../../messaging/presence';
+import type { TypingTracker } from '../../messaging/typingTracker';
+import type { NetworkService } from '../../network/networkService';
+
+/** What the frame asks beyond the features' own actions. */
+export interface FrameActions {
+  /** The pinned key record of a peer, or null (also when it cannot be read). */
+  knownKeyOf(peerId: string): Promise<KnownKeyRow | null>;
+  clearKnownKeys(): Promise<void>;
+  /** Deletes the identity files and reloads into set-up; rejects with the core's text. */
+  resetIdentity(): Promise<void>;
+  /** Moves to another discovery server. */
+  switchNode(url: string): void;
+  /**
+   * Opens the sealed bodies among `messages` (newest first) into the store's plaintext cache;
+   * resolves once all were tried. Failures leave the stored text.
+   */
+  decryptMessages(localPeerId: string, messages: readonly ChatMessage[]): Promise<void>;
+}
+
+export type AppActions = ContactsActions & KeysActions & MessagingActions & FrameActions;
+
+export interface AppSession {
+  readonly network: NetworkService;
+  readonly contacts: ContactStore;
+  readonly displayNames: DisplayNameDirectory;
+  readonly peerKeys: PeerKeyStore;
+  readonly keyTrust: KeyTrustStore;
+  readonly messages: MessageStore;
+  readonly typing: TypingTracker;
+  readonly presence: RemotePresence;
+  /** True once start-up has loaded the stores (messages included). */
+  readonly ready: ReadableStore<boolean>;
+  readonly actions: AppActions;
+}

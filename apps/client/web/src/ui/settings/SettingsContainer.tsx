@@ -1,0 +1,33 @@
+import { useNetworkState } from '../hooks/useNetworkState';
+import { useAppSession } from '../session/AppSessionContext';
+import { SettingsScreen } from './SettingsScreen';
+
+export function SettingsContainer({
+  sidebarOpen,
+  onOpenSidebar,
+  onClose,
+}: {
+  sidebarOpen: boolean;
+  onOpenSidebar(): void;
+  onClose(): void;
+}) {
+  const session = useAppSession();
+  const { actions } = session;
+  const identity = useNetworkState(session.network).identity;
+  return (
+    <SettingsScreen
+      identity={
+        identity ? { peerId: identity.public_key, fingerprint: identity.fingerprint } : null
+      }
+      sidebarOpen={sidebarOpen}
+      onOpenSidebar={onOpenSidebar}
+      onClose={onClose}
+      onRotate={async ({ currentPassword, newUsername, newPassword }) => {
+        await actions.rotateIdentity(currentPassword, newUsername, newPassword);
+      }}
+      onClearMessages={async () => session.messages.clearAllMessages()}
+      onClearKnownKeys={() => actions.clearKnownKeys()}
+      onReset={() => actions.resetIdentity()}
+    />
+  );
+}
