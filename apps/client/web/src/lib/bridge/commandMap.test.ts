@@ -4,12 +4,7 @@ import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, expectTypeOf, it } from 'vitest';
 import { invoke } from './bridge';
-import {
-  COMMANDS_THE_CORE_ADDS_NEXT,
-  CORE_COMMAND_NAMES,
-  type ContactRow,
-  type KnownKeyRow,
-} from './commandMap';
+import { CORE_COMMAND_NAMES, type ContactRow, type KnownKeyRow } from './commandMap';
 
 /** The command-line driver of the core, from the build tree at the repository's root. */
 const CLI =
@@ -26,8 +21,7 @@ describe('the command map', () => {
     }
     const table = execFileSync(CLI, ['--list'], { encoding: 'utf8' }).split('\n').filter(Boolean);
     expect(table.length).toBeGreaterThan(0);
-    const coming = COMMANDS_THE_CORE_ADDS_NEXT.filter((name) => !table.includes(name));
-    expect([...CORE_COMMAND_NAMES]).toEqual([...table, ...coming].sort());
+    expect([...CORE_COMMAND_NAMES]).toEqual([...table].sort());
   });
 });
 

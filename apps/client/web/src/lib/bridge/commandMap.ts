@@ -387,9 +387,3 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
 };
 
 export const CORE_COMMAND_NAMES: readonly string[] = Object.keys(CORE_COMMANDS).sort();
-
-/**
- * Commands the core adds next: typed here and used already, absent from a core built before
- * them. `db_get_all_messages` gains its `limit` at the same time.
- */
-export const COMMANDS_THE_CORE_ADDS_NEXT: readonly string[] = ['db_get_messages_before'];
