@@ -10,12 +10,14 @@
 #include <variant>
 
 #include "frames.h"
-#include "json_nesting.h"
+#include "base/json_depth.h"
 #include "json_scan.h"
 
 namespace {
 
 using namespace kelvoran::discovery;
+using kelvoran::json_text_too_deep;
+using kelvoran::kMaxJsonNesting;
 
 const std::string kSender(64, 'a');
 
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool has_nul = text.find('\0') != std::string_view::npos;
   bool bom = text.starts_with("\xEF\xBB\xBF");
   if (has_nul && scan_json(text)) std::abort();
-  if (!has_nul && !bom && !json_nested_deeper_than(text, kMaxJsonNesting) &&
+  if (!has_nul && !bom && !json_text_too_deep(text, kMaxJsonNesting) &&
       scan_json(text).has_value() != nlohmann::json::accept(text)) {
     std::abort();
   }

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "json_nesting.h"
+#include "base/json_depth.h"
 #include "json_scan.h"
 
 namespace kelvoran::discovery {
@@ -125,7 +125,7 @@ std::size_t utf16_length(std::string_view utf8) {
 }
 
 std::optional<std::string> normalise_signal_payload(std::string_view payload_text) {
-  if (json_nested_deeper_than(payload_text, kMaxJsonNesting)) return std::nullopt;
+  if (json_text_too_deep(payload_text, kMaxJsonNesting)) return std::nullopt;
   auto payload = scan_json(payload_text);
   return payload ? normalise_payload(payload) : std::nullopt;
 }
@@ -133,7 +133,7 @@ std::optional<std::string> normalise_signal_payload(std::string_view payload_tex
 // Only the members a frame's type needs are looked at, and only the relayed text is copied:
 // no document is built.
 std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text) {
-  if (json_nested_deeper_than(text, kMaxJsonNesting)) return FrameError{"JSON nested too deeply"};
+  if (json_text_too_deep(text, kMaxJsonNesting)) return FrameError{kJsonTooDeep};
   auto frame = scan_json(text);
   if (!frame) return FrameError{"invalid JSON"};
   FrameError untyped{"frame must be a JSON object with a string type"};

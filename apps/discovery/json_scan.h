@@ -24,7 +24,7 @@ struct JsonToken {
 // The one JSON value `text` holds (whitespace around it allowed), checked against the JSON
 // grammar in full: strings escaped correctly and valid UTF-8 with paired surrogates, numbers
 // finite. Nothing when `text` is not exactly one valid value. Recursive in the nesting depth:
-// REQUIRES: the nesting was bounded first (json_nested_deeper_than).
+// REQUIRES: the nesting was bounded first (json_text_too_deep).
 std::optional<JsonToken> scan_json(std::string_view text);
 
 // The last value of each of `keys` among the members of `object`, a token scan_json validated

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "frames.h"
-#include "json_nesting.h"
+#include "base/json_depth.h"
 #include "json_scan.h"
 #include "log.h"
 
@@ -313,7 +313,7 @@ void NetworkBus::handle_message(std::string_view channel, std::string_view messa
   std::string_view peer_id = message.substr(0, kPeerIdChars);
   std::string_view frame = valid ? message.substr(kPeerIdChars + 1) : std::string_view();
   valid = valid && is_lower_hex_peer_id(peer_id) && utf16_length(frame) <= kMaxFrameChars &&
-          !json_nested_deeper_than(frame, kMaxJsonNesting);
+          !json_text_too_deep(frame, kMaxJsonNesting);
   if (valid) {
     auto token = scan_json(frame);
     valid = token && token->is_object();
