@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "frames.h"
 #include "base/json_depth.h"
+#include "frames.h"
 #include "json_scan.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "frames.h"
 #include "base/json_depth.h"
+#include "frames.h"
 #include "json_scan.h"
 #include "log.h"
 
