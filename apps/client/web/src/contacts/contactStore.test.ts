@@ -52,17 +52,39 @@ describe('ContactStore', () => {
     expect(console.log).toHaveBeenCalledWith('[db]', 'loaded 0 contacts');
   });
 
-  it('warns and keeps what it holds when the core cannot read them', async () => {
+  it('warns, keeps what it holds and keeps the core’s text when the core cannot read them', async () => {
     const core = new FakeCore({ db_get_contacts: [row('p1', 'accepted', 'outgoing')] });
     const store = new ContactStore();
     await store.load();
+    expect(store.loadError).toBeNull();
     core.answer('db_get_contacts', coreFails('Identity not unlocked'));
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const listener = vi.fn();
+    store.subscribe(listener);
+    const before = store.getSnapshot();
     await store.load();
     expect(warn).toHaveBeenCalledWith('[db]', 'failed to load contacts:', expect.any(Error));
     expect(String(warn.mock.calls[0]?.[2])).toContain('Identity not unlocked');
     expect(store.all()).toHaveLength(1);
-    expect(store.version).toBe(1);
+    expect(store.loadError).toBe('Identity not unlocked');
+    // Views re-read a new snapshot; no contact was touched.
+    expect(listener).toHaveBeenCalledExactlyOnceWith({ source: 'local', peerIds: [] });
+    expect(store.getSnapshot()).not.toBe(before);
+    expect(store.getSnapshot()).toEqual(before);
+  });
+
+  it('clears the load error on the next load that succeeds, even an empty one', async () => {
+    const core = new FakeCore({ db_get_contacts: coreFails('database is locked') });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = new ContactStore();
+    await store.load();
+    expect(store.loadError).toBe('database is locked');
+    core.answer('db_get_contacts', () => []);
+    const listener = vi.fn();
+    store.subscribe(listener);
+    await store.load();
+    expect(store.loadError).toBeNull();
+    expect(listener).toHaveBeenCalledOnce();
   });
 });
 

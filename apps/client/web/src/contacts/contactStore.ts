@@ -44,6 +44,7 @@ export class ContactStore
   // One row's writes reach the core in the order they were made.
   private readonly writes = new KeyedChain();
   private readonly now: () => number;
+  private lastLoadError: string | null = null;
 
   constructor(now: () => number = Date.now) {
     this.now = now;
@@ -59,7 +60,15 @@ export class ContactStore
 
   readonly getSnapshot = (): readonly Contact[] => this.snapshot;
 
-  /** Reads every contact from the core. A failure leaves the store as it was. */
+  /** The core's text for the last load when it failed; null once a load succeeds. */
+  get loadError(): string | null {
+    return this.lastLoadError;
+  }
+
+  /**
+   * Reads every contact from the core. A failure leaves the contacts as they were and keeps
+   * the core's text in `loadError`, announced as a change that touched no peer.
+   */
   async load(): Promise<void> {
     let rows: Contact[];
     try {
@@ -68,10 +77,14 @@ export class ContactStore
       rows = (await invoke('db_get_contacts')) as Contact[];
     } catch (error) {
       log.warn('failed to load contacts:', error);
+      this.lastLoadError = error instanceof Error ? error.message : String(error);
+      this.changed({ source: 'local', peerIds: [] });
       return;
     }
+    const hadError = this.lastLoadError !== null;
+    this.lastLoadError = null;
     for (const row of rows) this.contacts.set(row.peerId, row);
-    if (rows.length > 0) {
+    if (rows.length > 0 || hadError) {
       this.changed({ source: 'local', peerIds: rows.map((row) => row.peerId) });
     }
     log.info(`loaded ${rows.length} contacts`);

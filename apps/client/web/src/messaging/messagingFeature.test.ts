@@ -2,10 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { metrics } from '../lib/metrics';
 import { createDispatcher } from '../network/dispatch';
+import type { FeatureContext } from '../network/networkFeature';
+import { wire } from '../network/peerEnvelope';
 import { RateLimiter } from '../network/rateLimiter';
+import { SessionRegistry } from '../network/sessionRegistry';
 import { deferred, FakeCore } from '../test/fakeCore';
 import { BOB, CAROL, FakeMessagingContext, LOCAL } from '../test/fakeMessaging';
-import type { ChatMessage } from './messageStore';
+import { sessionWithOpenChannel } from '../test/fakeRtc';
+import type { ChatMessage, MessageStore } from './messageStore';
 import { createMessaging } from './messagingFeature';
 import type { MessagingDeps } from './messagingParts';
 
@@ -30,8 +34,12 @@ function core() {
 const running: { stop?(): void }[] = [];
 
 /** Hands the feature its context as the network service's start-up would. */
-async function started(deps: Partial<MessagingDeps> = {}) {
+async function started(
+  deps: Partial<MessagingDeps> = {},
+  contextOf: (net: FakeMessagingContext) => FeatureContext = (net) => net.context,
+) {
   const net = new FakeMessagingContext();
+  const context = contextOf(net);
   const recordDisplayName = vi.fn();
   new FakeCore({
     db_prune_deleted_ids: 0,
@@ -46,7 +54,7 @@ async function started(deps: Partial<MessagingDeps> = {}) {
     ...deps,
   });
   running.push(messaging.feature);
-  await messaging.feature.start?.(net.context);
+  await messaging.feature.start?.(context);
   messaging.store.stopExpirySweep();
   core();
   const dispatch = createDispatcher({
@@ -54,15 +62,43 @@ async function started(deps: Partial<MessagingDeps> = {}) {
     rateLimiter: new RateLimiter(),
   });
   const receive = (from: string, message: Record<string, unknown>) =>
-    dispatch(net.context, from, JSON.stringify({ v: 1, ...message }));
+    dispatch(context, from, JSON.stringify({ v: 1, ...message }));
   return {
     net,
+    context,
     recordDisplayName,
     messaging,
     store: messaging.store,
     actions: messaging.actions,
     receive,
   };
+}
+
+/**
+ * The real send path to Bob (registry, session, data channel). After `refuseAfter(n)` the
+ * channel takes `n` more sends and then throws, as a full send queue does.
+ */
+function channelToBob() {
+  const { session, channel } = sessionWithOpenChannel(BOB);
+  let takes = Infinity;
+  channel.send.mockImplementation(() => {
+    if (takes === 0) throw new Error('send queue is full');
+    takes -= 1;
+  });
+  const registry = new SessionRegistry({
+    createSession: () => session,
+    onConnectionsChanged: () => {},
+  });
+  registry.getOrCreate(BOB, () => {}, { onOpen() {}, onClose() {}, onMessage() {} });
+  const contextOf = (net: FakeMessagingContext): FeatureContext => ({
+    ...net.context,
+    connMgr: registry,
+    sendToPeer: (peerId, message) => registry.sendTo(peerId, wire(message)),
+  });
+  const refuseAfter = (count: number) => {
+    takes = count;
+  };
+  return { channel, contextOf, refuseAfter };
 }
 
 const chat = (fields: Partial<ChatMessage> = {}) => ({
@@ -291,6 +327,44 @@ describe('messaging feature', () => {
       const flushed = net.sentOf('chat').map((m) => (m.message as ChatMessage).id);
       expect(flushed).toEqual([ids[1], ids[2]]);
       expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
+    });
+  });
+
+  describe('a channel that throws on send', () => {
+    const status = (store: MessageStore, id: string) =>
+      store.displayStatus(store.getMessage(id) as ChatMessage, LOCAL);
+
+    it('gives a new message no sent mark', async () => {
+      const { channel, contextOf, refuseAfter } = channelToBob();
+      const { actions, store } = await started({}, contextOf);
+      refuseAfter(0);
+      const message = (await actions.sendChatMessage(BOB, 'hello')) as ChatMessage;
+      expect(channel.send).toHaveBeenCalledOnce();
+      expect(status(store, message.id)).toBe('queued');
+      expect(warn).toHaveBeenCalledWith(
+        '[webrtc]',
+        `send threw for ${BOB.slice(0, 8)}...:`,
+        expect.any(Error),
+      );
+    });
+
+    it('stops the flush at the first refused message and marks only those taken', async () => {
+      const { channel, contextOf, refuseAfter } = channelToBob();
+      const { actions, store, messaging, context } = await started({}, contextOf);
+      refuseAfter(0);
+      const ids: string[] = [];
+      for (const text of ['one', 'two', 'three']) {
+        ids.push(((await actions.sendChatMessage(BOB, text)) as ChatMessage).id);
+      }
+      channel.send.mockClear();
+      refuseAfter(2); // presence and the first message
+      await messaging.feature.onChannelOpen?.(BOB, context);
+      const types = channel.send.mock.calls.map(
+        ([text]) => (JSON.parse(text) as { type: string }).type,
+      );
+      expect(types).toEqual(['presence', 'chat', 'chat']);
+      expect(ids.map((id) => status(store, id))).toEqual(['sent', 'queued', 'queued']);
+      expect(warn).toHaveBeenCalledWith('[webrtc]', 'failed to flush queued message');
     });
   });
 

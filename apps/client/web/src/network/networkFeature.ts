@@ -57,7 +57,10 @@ export interface FeatureContext {
   readonly contacts: ContactDirectory;
   readonly repeatFilter: RepeatFilter;
   wire(message: OutgoingPeerMessage): string;
-  /** Wires `message` and sends it when the peer's session is open; answers whether it was. */
+  /**
+   * Wires `message` and sends it when the peer's session is open; answers whether its channel
+   * took it. Only a true answer means the message left this side.
+   */
   sendToPeer(peerId: string, message: OutgoingPeerMessage): boolean;
   /** Records the application version a peer announced; forgotten when its channel closes. */
   onPeerVersion(peerId: string, appVersion: string): void;

@@ -249,7 +249,7 @@ export class NetworkService {
     this.discovery?.updateGeo(geo);
   }
 
-  /** Wires the message and sends it when the peer's session is open; answers whether it was. */
+  /** Wires the message and sends it when the peer's session is open; answers whether its channel took it. */
   sendToPeer(peerId: string, message: OutgoingPeerMessage): boolean {
     return this.registry.sendTo(peerId, wire(message));
   }

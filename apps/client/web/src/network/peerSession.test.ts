@@ -1,73 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeChannel, FakeConnection } from '../test/fakeRtc';
 import type { SignalPayload } from './discoveryFrames';
 import { ICE_TIMEOUT_MS, PeerSession, type PeerSessionHandlers } from './peerSession';
 
 const PEER = 'b'.repeat(64);
-
-class FakeChannel extends EventTarget {
-  readyState: RTCDataChannelState = 'connecting';
-  bufferedAmount = 0;
-  bufferedAmountLowThreshold = 0;
-  onopen: (() => void) | null = null;
-  onclose: (() => void) | null = null;
-  onerror: ((event: unknown) => void) | null = null;
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  readonly send = vi.fn<(text: string) => void>();
-
-  constructor(
-    readonly label: string,
-    readonly options: RTCDataChannelInit = {},
-  ) {
-    super();
-  }
-
-  close(): void {
-    this.readyState = 'closed';
-  }
-
-  open(): void {
-    this.readyState = 'open';
-    this.onopen?.();
-  }
-}
-
-class FakeConnection {
-  connectionState: RTCPeerConnectionState = 'new';
-  iceConnectionState: RTCIceConnectionState = 'new';
-  onicecandidate: ((event: { candidate: Partial<RTCIceCandidate> | null }) => void) | null = null;
-  oniceconnectionstatechange: (() => void) | null = null;
-  ondatachannel: ((event: { channel: FakeChannel }) => void) | null = null;
-  ontrack: ((event: unknown) => void) | null = null;
-  onnegotiationneeded: (() => void) | null = null;
-  readonly channels: FakeChannel[] = [];
-  private offers = 0;
-
-  constructor(readonly configuration: RTCConfiguration) {}
-
-  readonly createOffer = vi.fn(async (_options?: RTCOfferOptions) => ({
-    type: 'offer' as const,
-    sdp: `offer-${++this.offers}`,
-  }));
-  readonly createAnswer = vi.fn(async () => ({ type: 'answer' as const, sdp: 'answer-1' }));
-  readonly setLocalDescription = vi.fn(async (_description: unknown) => {});
-  readonly setRemoteDescription = vi.fn(async (_description: unknown) => {});
-  readonly addIceCandidate = vi.fn(async (_candidate: unknown) => {});
-
-  createDataChannel(label: string, options: RTCDataChannelInit): FakeChannel {
-    const channel = new FakeChannel(label, options);
-    this.channels.push(channel);
-    return channel;
-  }
-
-  close(): void {
-    this.connectionState = 'closed';
-  }
-
-  ice(state: RTCIceConnectionState): void {
-    this.iceConnectionState = state;
-    this.oniceconnectionstatechange?.();
-  }
-}
 
 function makeSession(iceServers: RTCIceServer[] = []) {
   const signals: SignalPayload[] = [];
@@ -256,26 +192,26 @@ describe('PeerSession', () => {
       expect(error).toHaveBeenCalledWith('[webrtc]', 'onOpen error:', expect.any(Error));
     });
 
-    it('sends only on an open channel, and swallows a throwing send', async () => {
+    it('sends only on an open channel, swallows a throwing send and answers whether the channel took it', async () => {
       const { session, channel } = makeSession();
-      session.send('early');
+      expect(session.send('early')).toBe(false);
       expect(warn).toHaveBeenLastCalledWith(
         '[webrtc]',
         'send failed to bbbbbbbb... — data channel state: null',
       );
       await session.createOffer();
-      session.send('connecting');
+      expect(session.send('connecting')).toBe(false);
       expect(warn).toHaveBeenLastCalledWith(
         '[webrtc]',
         'send failed to bbbbbbbb... — data channel state: connecting',
       );
       channel().open();
-      session.send('hello');
+      expect(session.send('hello')).toBe(true);
       expect(channel().send).toHaveBeenCalledExactlyOnceWith('hello');
       channel().send.mockImplementationOnce(() => {
         throw new Error('send queue is full');
       });
-      expect(() => session.send('too much')).not.toThrow();
+      expect(session.send('too much')).toBe(false);
       expect(warn).toHaveBeenLastCalledWith(
         '[webrtc]',
         'send threw for bbbbbbbb...:',

@@ -108,19 +108,24 @@ export class PeerSession {
     }
   }
 
-  /** Sends a text when the channel is open; otherwise, or when sending throws, only warns. */
-  send(text: string): void {
+  /**
+   * Sends a text when the channel is open; answers whether the channel took it. A closed
+   * channel or a throwing send (a full queue, say) only warns and answers false.
+   */
+  send(text: string): boolean {
     const channel = this.dataChannel;
     if (channel?.readyState !== 'open') {
       log.warn(
         `send failed to ${this.peer8}... — data channel state: ${channel?.readyState ?? 'null'}`,
       );
-      return;
+      return false;
     }
     try {
       channel.send(text);
+      return true;
     } catch (error) {
       log.warn(`send threw for ${this.peer8}...:`, error);
+      return false;
     }
   }
 

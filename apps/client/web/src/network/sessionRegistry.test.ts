@@ -42,7 +42,7 @@ describe('SessionRegistry', () => {
     expect(registry.get(PEER)).toBe(second);
   });
 
-  it('sends only to open sessions and lists them', () => {
+  it('sends only to open sessions, answers whether the channel took it, and lists them', () => {
     const { registry, made } = fixture();
     registry.getOrCreate(PEER, () => {}, handlers);
     registry.getOrCreate(OTHER, () => {}, handlers);
@@ -50,6 +50,8 @@ describe('SessionRegistry', () => {
     expect(registry.sendTo(PEER, 'hi')).toBe(true);
     expect(registry.sendTo(OTHER, 'hi')).toBe(false);
     expect(registry.sendTo('c'.repeat(64), 'hi')).toBe(false);
+    made[0]!.takes = false;
+    expect(registry.sendTo(PEER, 'refused')).toBe(false);
     expect(made[0]!.sent).toEqual(['hi']);
     expect(registry.getConnectedPeerIds()).toEqual(new Set([PEER]));
   });

@@ -83,11 +83,10 @@ export class SessionRegistry {
     return this.connections.values();
   }
 
-  /** Sends when the peer's session is open; answers whether it was. */
+  /** Sends when the peer's session is open; answers whether its channel took the text. */
   sendTo(peerId: string, text: string): boolean {
     const session = this.connections.get(peerId);
     if (!session?.isOpen()) return false;
-    session.send(text);
-    return true;
+    return session.send(text);
   }
 }

@@ -53,8 +53,13 @@ export class FakeSession implements PeerSessionLike {
     readonly iceServers: readonly RTCIceServer[],
   ) {}
 
-  send(text: string): void {
-    if (this.open) this.sent.push(text);
+  /** False makes the channel refuse every send, as a full queue does. */
+  takes = true;
+
+  send(text: string): boolean {
+    if (!this.open || !this.takes) return false;
+    this.sent.push(text);
+    return true;
   }
 
   isOpen(): boolean {

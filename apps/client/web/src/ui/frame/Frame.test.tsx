@@ -1,8 +1,9 @@
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
+import { coreFails } from '../../test/fakeCore';
 import { AppSessionContext } from '../session/AppSessionContext';
 import { Frame } from './Frame';
 
@@ -66,6 +67,17 @@ describe('Frame', () => {
     await user.click(within(list).getByRole('button', { name: /carol/ }));
     expect(screen.getByRole('region', { name: 'Conversation with carol' })).toBeTruthy();
     expect(screen.getByText('hey')).toBeTruthy();
+  });
+
+  it("shows the core's text while the contacts cannot be loaded, and hides it once they can", async () => {
+    const { session, core } = renderFrame();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    core.answer('db_get_contacts', coreFails('database is locked'));
+    await act(() => session.contacts.load());
+    expect(screen.getByRole('alert').textContent).toBe('database is locked');
+    core.answer('db_get_contacts', () => []);
+    await act(() => session.contacts.load());
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('sends a contact request from the dialog in lower case', async () => {

@@ -109,7 +109,7 @@ export function SidebarContainer(props: SidebarContainerProps) {
       selectedNode={props.selectedNode}
       requests={requests}
       contacts={contactRows}
-      contactsError={null}
+      contactsError={session.contacts.loadError}
       selectedId={props.selectedId}
       localPeer={
         identity
