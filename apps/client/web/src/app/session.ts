@@ -69,6 +69,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     notifyNewMessage,
     playMessageSound,
   });
+  contacts.names.setFallback((peerId) => messaging.store.newestSenderName(peerId));
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keys.feature, // key exchange

@@ -85,6 +85,19 @@ describe('MessageStore', () => {
     expect(store.getConversation(LOCAL, BOB)).not.toBe(first);
   });
 
+  it('names a peer by its newest cached message that carries a name, and forgets a deleted one', () => {
+    emptyCore();
+    const store = new MessageStore();
+    store.addMessage(message({ id: '01A', senderName: 'Robert' }));
+    store.addMessage(message({ id: '01C', senderName: 'Bob' }));
+    store.addMessage(message({ id: '01D', senderName: '' }));
+    store.addMessage(message({ id: '01E', senderPeerId: CAROL, senderName: 'Carol' }));
+    expect(store.newestSenderName(BOB)).toBe('Bob');
+    store.deleteMessage('01C');
+    expect(store.newestSenderName(BOB)).toBe('Robert');
+    expect(store.newestSenderName(LOCAL)).toBeUndefined();
+  });
+
   describe('display status', () => {
     const own = { senderPeerId: LOCAL, recipientPeerId: BOB };
     it.each([

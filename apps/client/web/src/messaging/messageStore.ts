@@ -60,6 +60,7 @@ export class MessageStore implements ReadableStore<number> {
   private readonly byId = new Map<string, ChatMessage>();
   private readonly conversations = new Map<string, ChatMessage[]>();
   private readonly conversationReads = new Map<string, readonly ChatMessage[]>();
+  private readonly senderNames = new Map<string, string | undefined>();
   private readonly deleted = new Set<string>();
   // Marks live as long as their message; none is dropped by a bound.
   private readonly sent = new Set<string>();
@@ -118,6 +119,7 @@ export class MessageStore implements ReadableStore<number> {
 
   private changed(source: ChangeSource): void {
     this.conversationReads.clear();
+    this.senderNames.clear();
     this.messageChanges.emit({ source });
   }
 
@@ -359,6 +361,21 @@ export class MessageStore implements ReadableStore<number> {
   /** Every cached message in ID order; the same array until the next change. */
   allMessages(): readonly ChatMessage[] {
     return this.list;
+  }
+
+  /** The `senderName` of the newest cached message from the peer that has one. */
+  newestSenderName(peerId: string): string | undefined {
+    if (this.senderNames.has(peerId)) return this.senderNames.get(peerId);
+    let name: string | undefined;
+    for (let i = this.list.length - 1; i >= 0; i -= 1) {
+      const message = this.list[i]!;
+      if (message.senderPeerId === peerId && message.senderName !== '') {
+        name = message.senderName;
+        break;
+      }
+    }
+    this.senderNames.set(peerId, name);
+    return name;
   }
 
   getConversation(peerA: string, peerB: string): readonly ChatMessage[] {
