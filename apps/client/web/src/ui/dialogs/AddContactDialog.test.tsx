@@ -31,6 +31,22 @@ describe('AddContactDialog', () => {
     expect(field.getAttribute('aria-invalid')).toBe(String(!valid));
   });
 
+  it('keeps Tab and Shift+Tab inside the dialog', async () => {
+    render(<button type="button">behind the dialog</button>);
+    const { field, sendButton, user } = open();
+    await user.type(field, ID);
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const order: Element[] = [];
+    for (let i = 0; i < 4; i += 1) {
+      await user.tab();
+      order.push(document.activeElement!);
+    }
+    expect(order).toEqual([cancel, sendButton, field, cancel]);
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(sendButton);
+  });
+
   it('shows the hint while the field is empty', () => {
     open();
     expect(screen.getByText('The hexadecimal peer ID (public key)')).toBeTruthy();
