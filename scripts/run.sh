@@ -39,24 +39,8 @@ if command -v turnserver >/dev/null; then
     umask 077
     head -c 32 /dev/urandom | base64 | tr -d '\n=' >"$private_dir/turn-secret"
     # The secret goes in a private file, never on a command line every local user can read.
-    cat >"$private_dir/turnserver.conf" <<CONF
-listening-ip=127.0.0.1
-relay-ip=127.0.0.1
-listening-port=$turn_port
-min-port=49160
-max-port=49200
-realm=kelvoran.local
-use-auth-secret
-static-auth-secret=$(cat "$private_dir/turn-secret")
-no-tls
-no-dtls
-no-cli
-no-multicast-peers
-# Both peers run on this machine, so their relayed addresses are loopback ones.
-allow-loopback-peers
-log-file=stdout
-simple-log
-CONF
+    scripts/turnserver-conf.sh "$turn_port" "$private_dir/turn-secret" 49160 49200 kelvoran.local \
+      >"$private_dir/turnserver.conf"
   )
   turnserver -c "$private_dir/turnserver.conf" >"$private_dir/turnserver.log" 2>&1 &
   turn_pid=$!

@@ -20,22 +20,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 turn_port=$(free_port)
 discovery_port=$(free_port)
 (umask 077; head -c 24 /dev/urandom | base64 >"$work/secret")
-(umask 077; cat >"$work/turnserver.conf" <<CONF
-listening-ip=127.0.0.1
-relay-ip=127.0.0.1
-listening-port=$turn_port
-min-port=49300
-max-port=49400
-realm=kelvoran.test
-use-auth-secret
-static-auth-secret=$(cat "$work/secret")
-no-tls
-no-dtls
-no-cli
-allow-loopback-peers
-log-file=stdout
-CONF
-)
+(umask 077; "$here/../../../../scripts/turnserver-conf.sh" "$turn_port" "$work/secret" 49300 49400 \
+  kelvoran.test >"$work/turnserver.conf")
 turnserver -c "$work/turnserver.conf" >"$work/turnserver.log" 2>&1 &
 pids+=($!)
 "$discovery" --listen "127.0.0.1:$discovery_port" --turn "turn:127.0.0.1:$turn_port?transport=udp" \
