@@ -18,13 +18,15 @@ export interface Health {
 export class DiscoveryServer {
   private constructor(readonly process: OwnedProcess) {}
 
-  static async start(): Promise<DiscoveryServer> {
+  /** `extraArgs` are further options, such as a TURN relay's. */
+  static async start(extraArgs: string[] = []): Promise<DiscoveryServer> {
     const address = `127.0.0.1:${DISCOVERY_PORT}`;
     const process = OwnedProcess.start('discovery', join(BIN_DIR, 'kelvoran-discovery'), [
       '--listen',
       address,
       '--public-url',
       DISCOVERY_URL,
+      ...extraArgs,
     ]);
     const server = new DiscoveryServer(process);
     const deadline = Date.now() + READY_TIMEOUT_MS;

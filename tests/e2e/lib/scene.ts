@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openPeerPage } from './browser.js';
 import { DiscoveryServer } from './discoveryServer.js';
 import { HeadlessHost } from './headlessHost.js';
+import { TurnServer } from './turnServer.js';
 
 export class Scene {
   private readonly teardown: (() => Promise<unknown>)[] = [];
@@ -27,8 +28,15 @@ export class Scene {
     return host;
   }
 
-  async discovery(): Promise<DiscoveryServer> {
-    const server = await DiscoveryServer.start();
+  async discovery(extraArgs: string[] = []): Promise<DiscoveryServer> {
+    const server = await DiscoveryServer.start(extraArgs);
+    this.teardown.push(() => server.stop());
+    this.reports.push(() => server.process.report());
+    return server;
+  }
+
+  async turn(): Promise<TurnServer> {
+    const server = await TurnServer.start(await this.tempDir());
     this.teardown.push(() => server.stop());
     this.reports.push(() => server.process.report());
     return server;
