@@ -15,6 +15,8 @@ function renderSidebar(over: Partial<SidebarProps> = {}) {
     selectedNode: null,
     requests: [],
     contacts: [],
+    groups: [],
+    groupCandidates: [],
     contactsError: null,
     selectedId: null,
     localPeer: { peerId: ME, displayName: 'alice', fingerprint: 'ab12 cd34' },
@@ -24,6 +26,8 @@ function renderSidebar(over: Partial<SidebarProps> = {}) {
     onSelectNode: vi.fn(),
     onAnswerRequest: vi.fn(),
     onSelectContact: vi.fn(),
+    onSelectGroup: vi.fn(),
+    onCreateGroup: vi.fn(() => Promise.resolve()),
     onToggleSettings: vi.fn(),
     ...over,
   };

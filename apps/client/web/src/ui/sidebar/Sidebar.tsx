@@ -1,5 +1,4 @@
 import { Copy, PanelLeftClose, Settings, UserPlus } from 'lucide-react';
-import type { ReactNode } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
 import { IconButton, TextButton } from '../common/IconButton';
@@ -13,6 +12,10 @@ import {
   type NodeRow,
   type RequestRow,
 } from './sidebarRows';
+import { GroupsSection, type GroupRow } from './GroupsSection';
+import type { GroupCandidate } from './NewGroupForm';
+import { SIDEBAR_ROW, SidebarSection } from './SidebarSection';
+import { UnreadBadge } from './UnreadBadge';
 
 export interface SidebarProps {
   appVersion: string;
@@ -21,6 +24,9 @@ export interface SidebarProps {
   requests: readonly RequestRow[];
   /** Accepted contacts, newest conversation first. */
   contacts: readonly ContactRow[];
+  groups: readonly GroupRow[];
+  /** Accepted contacts a new group may invite. */
+  groupCandidates: readonly GroupCandidate[];
   /** The core's text when the contacts could not be loaded. */
   contactsError: string | null;
   selectedId: string | null;
@@ -31,6 +37,9 @@ export interface SidebarProps {
   onSelectNode(url: string): void;
   onAnswerRequest(peerId: string, accept: boolean): void;
   onSelectContact(peerId: string): void;
+  onSelectGroup(groupId: string): void;
+  /** Creates a group; rejects with the text to show in the form. */
+  onCreateGroup(name: string, memberPeerIds: string[]): Promise<void>;
   onToggleSettings(): void;
 }
 
@@ -40,23 +49,9 @@ const NODE_DOT: Record<NodeRow['state'], string> = {
   idle: 'bg-neutral',
 };
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section aria-label={title} className="px-2 py-2">
-      <h2 className="px-2 pb-1 text-[11px] uppercase tracking-wider text-muted-foreground">
-        {title}
-      </h2>
-      <ul className="space-y-0.5">{children}</ul>
-    </section>
-  );
-}
-
-const ROW =
-  'flex w-full min-w-0 items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-muted focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary';
-
 export function Sidebar(props: SidebarProps) {
   const { nodes, requests, contacts, localPeer } = props;
-  const empty = contacts.length === 0 && requests.length === 0;
+  const empty = contacts.length === 0 && requests.length === 0 && props.groups.length === 0;
   return (
     <nav
       aria-label="Sidebar"
@@ -76,14 +71,14 @@ export function Sidebar(props: SidebarProps) {
 
       <div className="min-h-0 flex-1 overflow-y-auto">
         {nodes.length > 0 && (
-          <Section title="nodes">
+          <SidebarSection title="nodes">
             {nodes.map((node) => (
               <li key={node.url}>
                 <button
                   type="button"
                   onClick={() => props.onSelectNode(node.url)}
                   aria-current={props.selectedNode === node.url ? 'true' : undefined}
-                  className={`${ROW} ${props.selectedNode === node.url ? 'bg-muted' : ''}`}
+                  className={`${SIDEBAR_ROW} ${props.selectedNode === node.url ? 'bg-muted' : ''}`}
                 >
                   <span
                     aria-hidden="true"
@@ -95,11 +90,19 @@ export function Sidebar(props: SidebarProps) {
                 </button>
               </li>
             ))}
-          </Section>
+          </SidebarSection>
         )}
 
+        <GroupsSection
+          groups={props.groups}
+          candidates={props.groupCandidates}
+          selectedId={props.selectedId}
+          onSelect={props.onSelectGroup}
+          onCreate={props.onCreateGroup}
+        />
+
         {requests.length > 0 && (
-          <Section title="contact requests">
+          <SidebarSection title="contact requests">
             {requests.map((request) => (
               <li key={request.peerId} className="flex min-w-0 items-center gap-2 px-2 py-1.5">
                 <Avatar peerId={request.peerId} size={24} />
@@ -118,7 +121,7 @@ export function Sidebar(props: SidebarProps) {
                 </TextButton>
               </li>
             ))}
-          </Section>
+          </SidebarSection>
         )}
 
         {props.contactsError !== null && (
@@ -128,7 +131,7 @@ export function Sidebar(props: SidebarProps) {
         )}
 
         {contacts.length > 0 && (
-          <Section title="contacts">
+          <SidebarSection title="contacts">
             {contacts.map((contact) => {
               const selected = props.selectedId === contact.peerId;
               const label = contactLabel(contact);
@@ -138,7 +141,7 @@ export function Sidebar(props: SidebarProps) {
                     type="button"
                     onClick={() => props.onSelectContact(contact.peerId)}
                     aria-current={selected ? 'true' : undefined}
-                    className={`${ROW} ${selected ? 'bg-muted' : ''}`}
+                    className={`${SIDEBAR_ROW} ${selected ? 'bg-muted' : ''}`}
                   >
                     <Avatar
                       peerId={contact.peerId}
@@ -158,19 +161,12 @@ export function Sidebar(props: SidebarProps) {
                         bot
                       </span>
                     )}
-                    {contact.unread > 0 && (
-                      <span
-                        aria-label={`${contact.unread} unread`}
-                        className="min-w-5 rounded-full bg-primary px-1.5 text-center text-[11px] font-semibold text-primary-foreground"
-                      >
-                        {contact.unread}
-                      </span>
-                    )}
+                    {contact.unread > 0 && <UnreadBadge count={contact.unread} />}
                   </button>
                 </li>
               );
             })}
-          </Section>
+          </SidebarSection>
         )}
 
         {empty && props.contactsError === null && localPeer && (

@@ -5,6 +5,8 @@ import { useNetworkState } from '../hooks/useNetworkState';
 import { useStore } from '../hooks/useStore';
 import { useAppSession } from '../session/AppSessionContext';
 import { peerNames } from '../session/peerNames';
+import type { GroupRow } from './GroupsSection';
+import type { GroupCandidate } from './NewGroupForm';
 import { Sidebar } from './Sidebar';
 import type { ContactRow, NodeRow } from './sidebarRows';
 import { settle } from '../common/settle';
@@ -21,6 +23,9 @@ export interface SidebarContainerProps {
 }
 
 /** The sidebar, fed from the network state, the contacts and the conversations. */
+const NO_GROUPS: readonly GroupRow[] = [];
+const NO_CANDIDATES: readonly GroupCandidate[] = [];
+
 export function SidebarContainer(props: SidebarContainerProps) {
   const session = useAppSession();
   const { actions, messages } = session;
@@ -109,6 +114,9 @@ export function SidebarContainer(props: SidebarContainerProps) {
       selectedNode={props.selectedNode}
       requests={requests}
       contacts={contactRows}
+      // Filled from the groups feature once it is part of the session.
+      groups={NO_GROUPS}
+      groupCandidates={NO_CANDIDATES}
       contactsError={session.contacts.loadError}
       selectedId={props.selectedId}
       localPeer={
@@ -128,6 +136,8 @@ export function SidebarContainer(props: SidebarContainerProps) {
         settle(actions.respondToContactRequest(peerId, accept), 'failed to answer contact request:')
       }
       onSelectContact={props.onSelectContact}
+      onSelectGroup={props.onSelectContact}
+      onCreateGroup={() => Promise.reject(new Error('groups are not available'))}
       onToggleSettings={props.onToggleSettings}
     />
   );
