@@ -25,6 +25,8 @@ export interface ComposerProps {
   onCancelReply(): void;
   /** Up in an empty composer: edit the last message of the user's own. */
   onEditLast(): void;
+  /** A text on the send button in place of its icon. */
+  sendText?: string;
   /** Typing indicator; omitted where there is none. */
   onTyping?(isTyping: boolean): void;
 }
@@ -143,12 +145,12 @@ export function Composer(props: ComposerProps) {
         </div>
         <button
           type="submit"
-          aria-label="Send message"
-          title="Send message"
+          aria-label={props.sendText ? undefined : 'Send message'}
+          title={props.sendText ? undefined : 'Send message'}
           disabled={sendableText(text) === null}
-          className="inline-flex h-9 w-9 shrink-0 items-center justify-center rounded bg-primary text-primary-foreground hover:opacity-90 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-primary disabled:opacity-40"
+          className="inline-flex h-9 min-w-9 shrink-0 px-2 items-center justify-center rounded bg-primary text-primary-foreground hover:opacity-90 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-primary disabled:opacity-40"
         >
-          <Send aria-hidden="true" className="h-4 w-4" />
+          {props.sendText ?? <Send aria-hidden="true" className="h-4 w-4" />}
         </button>
       </form>
     </div>

@@ -2,7 +2,8 @@ import { Lock, Trash2, UserMinus, UserPlus, X } from 'lucide-react';
 import { useState } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
-import { IconButton, TextButton } from '../common/IconButton';
+import { IconButton } from '../common/IconButton';
+import { InlineConfirm } from '../common/InlineConfirm';
 import { OpenSidebarButton } from '../frame/OpenSidebarButton';
 import type { ContactState } from '../peer/PeerInfoDialog';
 
@@ -29,26 +30,6 @@ const ENCRYPTED_TOOLTIP = [
   'X25519 key exchange · ChaCha20-Poly1305 AEAD',
   'Only you and this peer can read these messages.',
 ].join('\n');
-
-function InlineConfirm({
-  question,
-  onYes,
-  onNo,
-}: {
-  question: string;
-  onYes(): void;
-  onNo(): void;
-}) {
-  return (
-    <span className="flex items-center gap-1 text-xs">
-      <span className="text-danger">{question}</span>
-      <TextButton tone="danger" onClick={onYes} autoFocus>
-        yes
-      </TextButton>
-      <TextButton onClick={onNo}>no</TextButton>
-    </span>
-  );
-}
 
 export function ConversationHeader(props: ConversationHeaderProps) {
   const [confirming, setConfirming] = useState<'remove' | 'clear' | null>(null);

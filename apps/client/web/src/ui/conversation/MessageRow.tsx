@@ -150,6 +150,7 @@ export const MessageRow = memo(function MessageRow({
           <div className="flex min-w-0 items-baseline gap-2 text-xs">
             <CutText
               text={message.senderLabel}
+              color={own ? undefined : (message.senderColor ?? undefined)}
               className={`max-w-[60%] font-semibold ${own ? 'text-primary' : ''}`}
             />
             <time

@@ -24,6 +24,8 @@ export interface MessageView {
   /** The own display name or "you" for the user's messages, otherwise the sender's name. */
   readonly senderLabel: string;
   readonly own: boolean;
+  /** The colour of the sender's name where views tell senders apart (groups); null: default. */
+  readonly senderColor?: string | null;
   /** The plaintext when known, otherwise the stored text. */
   readonly text: string;
   readonly timestamp: number;

@@ -1,5 +1,6 @@
 import { useMemo } from 'react';
 import type { ChatMessage, MessageStore } from '../../messaging/messageStore';
+import { avatarPattern } from '../common/avatarPattern';
 import type { MessageRows, MessageView, ReactionChip } from './messageView';
 
 /**
@@ -14,6 +15,7 @@ export function useMessageRows({
   isOwn,
   labelOf,
   textOf,
+  tintSenders = false,
 }: {
   conversation: readonly ChatMessage[];
   store: Pick<MessageStore, 'getMessage' | 'reactionsOf' | 'displayStatus'>;
@@ -24,6 +26,8 @@ export function useMessageRows({
   /** The sender's label: the own name for the user's messages. */
   labelOf(message: ChatMessage): string;
   textOf(message: ChatMessage): string;
+  /** Names other senders in their avatar's colour. */
+  tintSenders?: boolean;
 }): MessageRows {
   return useMemo((): MessageRows => {
     const built = new Map<number, MessageView>();
@@ -43,6 +47,7 @@ export function useMessageRows({
         senderPeerId: message.senderPeerId,
         senderLabel: labelOf(message),
         own,
+        senderColor: tintSenders && !own ? avatarPattern(message.senderPeerId).color : null,
         text: textOf(message),
         timestamp: message.timestamp,
         editedAt: message.edited ? (message.editedAt ?? message.timestamp) : null,
@@ -68,5 +73,5 @@ export function useMessageRows({
       },
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [conversation, store, localPeerId, reactionVersion, isOwn, labelOf, textOf]);
+  }, [conversation, store, localPeerId, reactionVersion, isOwn, labelOf, textOf, tintSenders]);
 }
