@@ -68,6 +68,9 @@ export default defineConfig(({ mode }) => {
       include: ['src/**/*.test.{ts,tsx}', 'config/**/*.test.ts'],
       setupFiles: ['src/test/setup.ts'],
       restoreMocks: true,
+      // A deadline against hangs, not a speed check: drawing a few hundred rows in jsdom can
+      // take several seconds on a busy two-core machine.
+      testTimeout: 20_000,
     },
   };
 });

@@ -1,8 +1,7 @@
-import { Spinner } from '../common/Spinner';
 import { Composer, type ReplyTarget } from './Composer';
 import { ConversationHeader, type ConversationHeaderProps } from './ConversationHeader';
 import { KeyBars, type KeyRotationNotice } from './KeyBars';
-import { MessageList } from './MessageList';
+import { LoadedMessageList } from './LoadedMessageList';
 import type { MessageActions } from './MessageRow';
 import type { MessageRows } from './messageView';
 
@@ -41,22 +40,17 @@ export function DirectConversationView(props: DirectConversationViewProps) {
         onAcknowledgeKey={props.onAcknowledgeKey}
         onAcknowledgeRotation={props.onAcknowledgeRotation}
       />
-      {props.loaded ? (
-        <MessageList
-          rows={props.rows}
-          conversationKey={header.peerId}
-          editingId={props.editingId}
-          actions={props.actions}
-          emptyText="No messages yet. Say something."
-          onReadPoint={props.onReadPoint}
-          onWindowChange={props.onWindowChange}
-          onNearTop={props.onNearTop}
-        />
-      ) : (
-        <div className="min-h-0 flex-1">
-          <Spinner label="Loading messages" />
-        </div>
-      )}
+      <LoadedMessageList
+        loaded={props.loaded}
+        rows={props.rows}
+        conversationKey={header.peerId}
+        editingId={props.editingId}
+        actions={props.actions}
+        emptyText="No messages yet. Say something."
+        onReadPoint={props.onReadPoint}
+        onWindowChange={props.onWindowChange}
+        onNearTop={props.onNearTop}
+      />
       <div aria-live="polite" className="h-5 px-4 text-xs italic text-muted-foreground">
         {props.typing && `${header.name} is typing...`}
       </div>

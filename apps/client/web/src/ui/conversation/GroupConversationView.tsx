@@ -1,9 +1,8 @@
-import { Spinner } from '../common/Spinner';
 import { TextButton } from '../common/IconButton';
 import { Composer, type ReplyTarget } from './Composer';
 import { GroupHeader, type GroupHeaderProps } from './GroupHeader';
 import { MemberPanel, type MemberPanelProps } from './MemberPanel';
-import { MessageList } from './MessageList';
+import { LoadedMessageList } from './LoadedMessageList';
 import type { MessageActions } from './MessageRow';
 import type { MessageRows } from './messageView';
 
@@ -39,22 +38,17 @@ export function GroupConversationView(props: GroupConversationViewProps) {
         onToggleMembers={props.onToggleMembers}
       />
       {props.membersShown && <MemberPanel {...props.members} />}
-      {props.loaded ? (
-        <MessageList
-          rows={props.rows}
-          conversationKey={props.groupId}
-          editingId={props.editingId}
-          actions={props.actions}
-          emptyText="No messages yet. Say something to the group."
-          onReadPoint={props.onReadPoint}
-          onWindowChange={props.onWindowChange}
-          onNearTop={props.onNearTop}
-        />
-      ) : (
-        <div className="min-h-0 flex-1">
-          <Spinner label="Loading messages" />
-        </div>
-      )}
+      <LoadedMessageList
+        loaded={props.loaded}
+        rows={props.rows}
+        conversationKey={props.groupId}
+        editingId={props.editingId}
+        actions={props.actions}
+        emptyText="No messages yet. Say something to the group."
+        onReadPoint={props.onReadPoint}
+        onWindowChange={props.onWindowChange}
+        onNearTop={props.onNearTop}
+      />
       {props.removed ? (
         <div className="flex items-center gap-3 border-t border-border px-4 py-3 text-sm">
           <p className="flex-1 text-muted-foreground">You are no longer a member of this group.</p>
