@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { coreFails, FakeCore } from '../test/fakeCore';
-import { FakeDiscoveryClient, FakeSession } from '../test/fakeNetwork';
+import { fakeNetworkEdges } from '../test/fakeNetwork';
 import type { NetworkDebugSnapshot } from '../network/networkService';
 import {
   buildSession,
@@ -42,20 +42,8 @@ function coreAnswers() {
 }
 
 function withFakeDiscovery() {
-  const clients: FakeDiscoveryClient[] = [];
-  const sessions: FakeSession[] = [];
-  const options: SessionOptions = {
-    createDiscoveryClient: (...args) => {
-      const client = new FakeDiscoveryClient(...args);
-      clients.push(client);
-      return client;
-    },
-    createSession: (...args) => {
-      const session = new FakeSession(...args);
-      sessions.push(session);
-      return session;
-    },
-  };
+  const { clients, sessions, createDiscoveryClient, createSession } = fakeNetworkEdges();
+  const options: SessionOptions = { createDiscoveryClient, createSession };
   return { clients, sessions, options };
 }
 

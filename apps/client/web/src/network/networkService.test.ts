@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../lib/storageKeys';
 import { coreFails, deferred, FakeCore } from '../test/fakeCore';
-import { FakeDiscoveryClient, FakeSession } from '../test/fakeNetwork';
+import { fakeNetworkEdges } from '../test/fakeNetwork';
 import { KnownServersFeature } from './knownServersFeature';
 import type { ContactDirectory, DirectoryEntry, NetworkFeature } from './networkFeature';
 import {
@@ -54,22 +54,13 @@ function feature(name: string, steps: Omit<NetworkFeature, 'name' | 'handlers'> 
 }
 
 function makeService(features: NetworkFeature[] = [], contactList: DirectoryEntry[] = []) {
-  const clients: FakeDiscoveryClient[] = [];
-  const sessions: FakeSession[] = [];
+  const { clients, sessions, createDiscoveryClient, createSession } = fakeNetworkEdges();
   const contacts = new FakeDirectory(contactList);
   const service = new NetworkService({
     contacts,
     features,
-    createDiscoveryClient: (...args) => {
-      const client = new FakeDiscoveryClient(...args);
-      clients.push(client);
-      return client;
-    },
-    createSession: (...args) => {
-      const session = new FakeSession(...args);
-      sessions.push(session);
-      return session;
-    },
+    createDiscoveryClient,
+    createSession,
     rateLimiter: new RateLimiter(),
     repeatFilter: new RepeatFilter(),
   });

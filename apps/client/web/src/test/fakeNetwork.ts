@@ -98,3 +98,23 @@ export class FakeSession implements PeerSessionLike {
     return this.sent.map((text) => JSON.parse(text) as Record<string, unknown>);
   }
 }
+
+/** Factories that make fake discovery clients and sessions, and the lists of those made. */
+export function fakeNetworkEdges() {
+  const clients: FakeDiscoveryClient[] = [];
+  const sessions: FakeSession[] = [];
+  return {
+    clients,
+    sessions,
+    createDiscoveryClient: (...args: ConstructorParameters<typeof FakeDiscoveryClient>) => {
+      const client = new FakeDiscoveryClient(...args);
+      clients.push(client);
+      return client;
+    },
+    createSession: (...args: ConstructorParameters<typeof FakeSession>) => {
+      const session = new FakeSession(...args);
+      sessions.push(session);
+      return session;
+    },
+  };
+}
