@@ -1,0 +1,343 @@
+// The README's "Try it on one machine" path with the real desktop application: one discovery
+// server, two instances on two data directories (and two debugging ports) on one X display.
+// Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
+// into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
+// bob's reply reaches alice. Last, both end cleanly on SIGTERM, and each data directory holds
+// its own database, identity and web-view storage, with no page storage in the shared home.
+//
+//   node exchange.mjs BIN_DIR
+//
+// Runs inside tests/lib/in-private-net.sh (127.0.0.1:8787 is ours alone) under xvfb-run.
+// KELVORAN_SCREENSHOTS=DIR also saves each window's picture at each step into DIR.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir, homedir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DevTools, findPage } from './devtools.mjs';
+
+const [binDir] = process.argv.slice(2);
+const DISCOVERY = '127.0.0.1:8787';
+const PASSWORD = 'Amber-Orchard-31';
+const STARTUP_MS = 60_000;
+/** An Argon2 derivation, a request through the server, ICE: on a busy two-core machine. */
+const STEP_MS = 60_000;
+const SHOTS = process.env.KELVORAN_SCREENSHOTS;
+
+/** A child process whose output is kept for the failure report. */
+class Child {
+  constructor(name, command, args, env = {}) {
+    this.name = name;
+    this.output = [];
+    this.process = spawn(command, args, {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    for (const stream of [this.process.stdout, this.process.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.output.push(...text.split('\n').filter(Boolean));
+        this.output.splice(0, Math.max(0, this.output.length - 200));
+      });
+    }
+    this.exited = new Promise((resolve) => {
+      this.process.once('exit', (code, signal) => resolve(code ?? signal));
+      this.process.once('error', (error) => resolve(String(error)));
+    });
+  }
+
+  /** Sends SIGTERM; answers the exit code (or the signal's name when it had to be killed). */
+  async stop() {
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      this.process.kill('SIGTERM');
+    }
+    const killer = setTimeout(() => this.process.kill('SIGKILL'), 15_000);
+    try {
+      return await this.exited;
+    } finally {
+      clearTimeout(killer);
+    }
+  }
+
+  report() {
+    return `--- ${this.name}\n${this.output.join('\n')}`;
+  }
+}
+
+// Page-side helpers, put before each expression evaluated in a window.
+const HELPERS = `
+  const $ = (selector, root = document) => root.querySelector(selector);
+  const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+  const byText = (selector, text, root = document) =>
+    $$(selector, root).find((element) => element.textContent.trim() === text) ?? null;
+  const labelled = (text) => {
+    const label = byText('label', text);
+    return label ? document.getElementById(label.htmlFor) : null;
+  };
+  const contactRow = (peerId) =>
+    $('section[aria-label="contacts"] [aria-label^="Avatar for ' + peerId.slice(-6) + '"]')
+      ?.closest('button') ?? null;
+  const messageRow = (text) =>
+    $$('[data-message-id]').find((row) => row.textContent.includes(text)) ?? null;
+`;
+
+/** One application window, driven like a user would: real mouse, keyboard and clipboard. */
+class AppWindow {
+  static async open(name, dataDir, port) {
+    const app = new Child(name, join(binDir, 'kelvoran'), [], {
+      KELVORAN_DATA_DIR: dataDir,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    });
+    const page = await findPage(port, STARTUP_MS);
+    const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
+    return new AppWindow(name, app, devtools);
+  }
+
+  constructor(name, app, devtools) {
+    this.name = name;
+    this.app = app;
+    this.devtools = devtools;
+    this.console = [];
+    devtools.on('Runtime.consoleAPICalled', ({ type, args }) => {
+      this.console.push(`${type}: ${args.map((a) => a.value ?? a.description).join(' ')}`);
+      this.console.splice(0, Math.max(0, this.console.length - 200));
+    });
+    void devtools.send('Runtime.enable');
+  }
+
+  /** Evaluates `expression` with the helpers in scope; an element answers true. */
+  evaluate(expression) {
+    return this.devtools.evaluate(`(async () => {
+      ${HELPERS}
+      const value = await (${expression});
+      return value instanceof Node ? true : value;
+    })()`);
+  }
+
+  /** Waits until `expression` (page-side, helpers in scope) is truthy; answers its value. */
+  async waitFor(expression, what, timeoutMs = STEP_MS) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.evaluate(expression);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`${this.name}: no ${what} within ${timeoutMs} ms`);
+      await sleep(200);
+    }
+  }
+
+  /** A real click in the middle of the element that `expression` finds. */
+  async click(expression, what) {
+    const point = await this.waitFor(
+      `(() => {
+        const element = ${expression};
+        if (!element || element.getClientRects().length === 0 || element.disabled) return null;
+        element.scrollIntoView({ block: 'center' });
+        const box = element.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      })()`,
+      what,
+    );
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.devtools.send('Input.dispatchMouseEvent', {
+        type,
+        ...point,
+        button: 'left',
+        clickCount: 1,
+      });
+    }
+  }
+
+  /** Types into the focused element. */
+  async type(text) {
+    await this.devtools.send('Input.insertText', { text });
+  }
+
+  async pressEnter() {
+    const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 };
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyDown', text: '\r', ...key });
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  }
+
+  /** Ctrl+V: the engine reads the system clipboard. */
+  async paste() {
+    const key = { key: 'v', code: 'KeyV', windowsVirtualKeyCode: 86, modifiers: 2 };
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  }
+
+  async fill(label, text) {
+    await this.click(`labelled(${JSON.stringify(label)})`, `the field "${label}"`);
+    await this.type(text);
+  }
+
+  async screenshot(step) {
+    if (!SHOTS) return;
+    const { data } = await this.devtools.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(join(SHOTS, `${this.name}-${step}.png`), Buffer.from(data, 'base64'));
+  }
+
+  /** From the landing view through the set-up form to the frame. */
+  async createIdentity() {
+    await this.waitFor(
+      `document.body?.innerText.includes('Peer to peer comms system')`,
+      'set-up screen',
+      STARTUP_MS,
+    );
+    await this.screenshot('1-landing');
+    await this.click(`byText('button', 'Enter')`, 'the "Enter" button');
+    await this.fill('Username', this.name);
+    await this.fill('Password (min 8 characters)', PASSWORD);
+    await this.fill('Confirm password', PASSWORD);
+    await this.screenshot('2-setup-form');
+    await this.click(`byText('button', 'Create Identity')`, 'the "Create Identity" button');
+    await this.waitFor(`$('[data-testid="frame"]')`, 'frame');
+    return this.waitFor(`window.__kelvoranNetwork?.snapshot().localPeerId`, 'peer ID');
+  }
+
+  async sendMessage(text) {
+    await this.click(
+      `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`,
+      'the composer',
+    );
+    await this.type(text);
+    await this.pressEnter();
+  }
+
+  report() {
+    return `${this.app.report()}\n--- page ${this.name}\n${this.console.join('\n')}`;
+  }
+}
+
+async function startDiscovery() {
+  const server = new Child('discovery', join(binDir, 'kelvoran-discovery'), [
+    '--listen',
+    DISCOVERY,
+    '--public-url',
+    `ws://${DISCOVERY}`,
+  ]);
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    try {
+      if ((await fetch(`http://${DISCOVERY}/health`)).ok) return server;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`discovery server not ready: ${error}`);
+    }
+    await sleep(100);
+  }
+}
+
+/** Names under `dir`, `depth` levels deep, as relative paths. */
+function listing(dir, depth) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const inner = entry.isDirectory() && depth > 1 ? listing(join(dir, entry.name), depth - 1) : [];
+    return [entry.name, ...inner.map((name) => `${entry.name}/${name}`)];
+  });
+}
+
+async function exchange(alice, bob) {
+  const [aliceId, bobId] = await Promise.all([alice.createIdentity(), bob.createIdentity()]);
+  assert.notEqual(aliceId, bobId);
+
+  // Bob copies his ID from the footer; alice pastes it through the system clipboard.
+  await bob.click(
+    `$('nav[aria-label="Sidebar"] footer button[title="Copy peer ID"]')`,
+    'the footer peer ID',
+  );
+  await bob.waitFor(`$('nav[aria-label="Sidebar"] footer button[title="Copied!"]')`, '"Copied!"');
+  await bob.screenshot('3-frame');
+  await alice.click(`$('button[aria-label="Add contact"]')`, 'the "Add contact" button');
+  await alice.click(`$('#add-contact-peer-id')`, 'the peer ID field');
+  await alice.paste();
+  const pasted = await alice.waitFor(`$('#add-contact-peer-id').value`, 'pasted peer ID');
+  assert.equal(
+    pasted,
+    bobId,
+    "the clipboard carries bob's whole peer ID from one window to the other",
+  );
+  await alice.screenshot('3-add-contact');
+  await alice.click(`byText('button', 'Send Request')`, 'the "Send Request" button');
+
+  const requests = `$('section[aria-label="contact requests"]')`;
+  await bob.waitFor(
+    `byText('span', 'alice', ${requests} ?? document.createElement('i'))`,
+    "alice's request",
+  );
+  await bob.click(`byText('button', 'accept', ${requests})`, 'the "accept" button');
+  await bob.waitFor(`!${requests}`, 'the answered request to go');
+
+  // Sent before the data channel opens, the message waits in the queue and leaves with it.
+  await alice.click(`contactRow(${JSON.stringify(bobId)})`, "bob's contact row");
+  const hello = 'Hello bob, this is alice on the desktop';
+  await alice.sendMessage(hello);
+  await alice.waitFor(
+    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Delivered to peer"], [aria-label="Read by recipient"]')`,
+    'the delivered mark',
+  );
+  const aliceRow = `contactRow(${JSON.stringify(aliceId)})`;
+  await bob.waitFor(`${aliceRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread badge');
+  await bob.click(aliceRow, "alice's contact row");
+  await bob.waitFor(`messageRow(${JSON.stringify(hello)})`, "alice's message");
+
+  const reply = 'Hi alice, bob here';
+  await bob.sendMessage(reply);
+  await alice.waitFor(`messageRow(${JSON.stringify(reply)})`, "bob's reply");
+  await bob.waitFor(
+    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Delivered to peer"], [aria-label="Read by recipient"]')`,
+    "the reply's delivered mark",
+  );
+  await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
+
+  if (SHOTS) {
+    for (const window of [alice, bob]) {
+      await window.click(`$('button[aria-label="Settings"]')`, 'the "Settings" button');
+      await window.waitFor(`$('section[aria-label="Identity"]')`, 'the settings screen');
+      await window.screenshot('5-settings');
+    }
+  }
+}
+
+const children = [];
+const windows = [];
+let failed = false;
+try {
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  children.push(await startDiscovery());
+  const dataDirs = ['alice', 'bob'].map((name) => join(tmpdir(), `data-${name}`));
+  const [alice, bob] = await Promise.all(
+    ['alice', 'bob'].map((name, i) => AppWindow.open(name, dataDirs[i], 9301 + i)),
+  );
+  windows.push(alice, bob);
+  await exchange(alice, bob);
+  console.log('desktop exchange: two windows added each other by the copied peer ID and chatted');
+
+  for (const window of windows) {
+    window.devtools.close();
+    assert.equal(await window.app.stop(), 0, `${window.name} ends cleanly on SIGTERM`);
+  }
+  for (const dir of dataDirs) {
+    const names = listing(dir, 3);
+    for (const name of ['kelvoran.db', 'identity.verifier', 'webview/Local Storage']) {
+      assert.ok(names.includes(name), `${dir} holds ${name} (it holds ${names.join(', ')})`);
+    }
+  }
+  // (The engine writes its default preferences under the home before the profile gets its
+  // storage path; what a page stores must not be there.)
+  const pageStorageAtHome = listing(homedir(), 6).filter((name) =>
+    /(Local Storage|Session Storage|IndexedDB|Cookies)$/.test(name),
+  );
+  assert.deepEqual(pageStorageAtHome, [], 'the web views keep no page storage in the shared home');
+  console.log('desktop exchange: each instance kept its own data directory and web-view storage');
+} catch (error) {
+  failed = true;
+  console.error(String(error?.stack ?? error));
+  for (const item of [...windows, ...children]) console.error(item.report());
+} finally {
+  for (const window of windows) {
+    window.devtools.close();
+    await window.app.stop();
+  }
+  for (const child of children) await child.stop();
+}
+process.exit(failed ? 1 : 0);
