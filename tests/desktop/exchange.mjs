@@ -128,6 +128,19 @@ class AppWindow {
 
   /** A real click in the middle of the element that `expression` finds. */
   async click(expression, what) {
+    const point = await this.hover(expression, what);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.devtools.send('Input.dispatchMouseEvent', {
+        type,
+        ...point,
+        button: 'left',
+        clickCount: 1,
+      });
+    }
+  }
+
+  /** Moves the mouse to the middle of the element that `expression` finds; answers where. */
+  async hover(expression, what) {
     const point = await this.waitFor(
       `(() => {
         const element = ${expression};
@@ -138,14 +151,8 @@ class AppWindow {
       })()`,
       what,
     );
-    for (const type of ['mousePressed', 'mouseReleased']) {
-      await this.devtools.send('Input.dispatchMouseEvent', {
-        type,
-        ...point,
-        button: 'left',
-        clickCount: 1,
-      });
-    }
+    await this.devtools.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...point });
+    return point;
   }
 
   /** Types into the focused element. */
@@ -290,6 +297,9 @@ async function exchange(alice, bob) {
   await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
 
   if (SHOTS) {
+    await bob.hover(`messageRow(${JSON.stringify(hello)})`, "alice's message");
+    await bob.click(`$('[aria-label="React to message"]')`, 'the "React to message" button');
+    await bob.screenshot('4-message-actions');
     for (const window of [alice, bob]) {
       await window.click(`$('button[aria-label="Settings"]')`, 'the "Settings" button');
       await window.waitFor(`$('section[aria-label="Identity"]')`, 'the settings screen');
