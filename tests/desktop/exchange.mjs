@@ -2,8 +2,9 @@
 // server, two instances on two data directories (and two debugging ports) on one X display.
 // Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
 // into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
-// bob's reply reaches alice. Last, both end cleanly on SIGTERM, and each data directory holds
-// its own database, identity and web-view storage, with no page storage in the shared home.
+// bob's reply reaches alice. A third start on alice's data directory is refused. Last, both
+// end cleanly on SIGTERM, and each data directory holds its own database, identity and
+// web-view storage, with no page storage in the shared home.
 //
 //   node exchange.mjs BIN_DIR
 //
@@ -321,6 +322,21 @@ try {
   windows.push(alice, bob);
   await exchange(alice, bob);
   console.log('desktop exchange: two windows added each other by the copied peer ID and chatted');
+
+  // A second start on a data directory in use (KELVORAN_DATA_DIR forgotten) goes no further.
+  const again = new Child('alice again', join(binDir, 'kelvoran'), [], {
+    KELVORAN_DATA_DIR: dataDirs[0],
+  });
+  children.push(again);
+  const status = await Promise.race([again.exited, sleep(STARTUP_MS, 'still running')]);
+  assert.equal(status, 1, 'a second instance on a data directory in use ends at once');
+  assert.ok(
+    again.output.some((line) =>
+      line.startsWith(`Failed to setup app: the data directory ${dataDirs[0]} is in use by `),
+    ),
+    `it says why (it said: ${again.output.join(' | ')})`,
+  );
+  console.log('desktop exchange: a second start on a data directory in use was refused');
 
   for (const window of windows) {
     window.devtools.close();
