@@ -2,7 +2,7 @@
 // server, two instances on two data directories (and two debugging ports) on one X display.
 // Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
 // into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
-// bob's reply reaches alice. A third start on alice's data directory is refused. Last, both
+// then read once bob opens the conversation; bob's reply reaches alice. A third start on alice's data directory is refused. Last, both
 // end cleanly on SIGTERM, and each data directory holds its own database, identity and
 // web-view storage, with no page storage in the shared home.
 //
@@ -85,6 +85,9 @@ const HELPERS = `
 
 /** One application window, driven like a user would: real mouse, keyboard and clipboard. */
 class AppWindow {
+  /** The window a user last turned to. */
+  static front = null;
+
   static async open(name, dataDir, port) {
     const app = new Child(name, join(binDir, 'kelvoran'), [], {
       KELVORAN_DATA_DIR: dataDir,
@@ -122,7 +125,8 @@ class AppWindow {
     for (;;) {
       const value = await this.evaluate(expression);
       if (value) return value;
-      if (Date.now() > deadline) throw new Error(`${this.name}: no ${what} within ${timeoutMs} ms`);
+      if (Date.now() > deadline)
+        throw new Error(`${this.name}: waited ${timeoutMs} ms for ${what}`);
       await sleep(200);
     }
   }
@@ -140,8 +144,16 @@ class AppWindow {
     }
   }
 
-  /** Moves the mouse to the middle of the element that `expression` finds; answers where. */
+  /**
+   * Moves the mouse to the middle of the element that `expression` finds; answers where. The
+   * window comes to the front first, as a window manager would do for a user's pointer: with
+   * no window manager on the display, no window is active otherwise.
+   */
   async hover(expression, what) {
+    if (AppWindow.front !== this) {
+      await this.devtools.send('Page.bringToFront');
+      AppWindow.front = this;
+    }
     const point = await this.waitFor(
       `(() => {
         const element = ${expression};
@@ -280,13 +292,17 @@ async function exchange(alice, bob) {
   const hello = 'Hello bob, this is alice on the desktop';
   await alice.sendMessage(hello);
   await alice.waitFor(
-    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Delivered to peer"], [aria-label="Read by recipient"]')`,
+    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Delivered to peer"]')`,
     'the delivered mark',
   );
   const aliceRow = `contactRow(${JSON.stringify(aliceId)})`;
   await bob.waitFor(`${aliceRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread badge');
   await bob.click(aliceRow, "alice's contact row");
   await bob.waitFor(`messageRow(${JSON.stringify(hello)})`, "alice's message");
+  await alice.waitFor(
+    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Read by recipient"]')`,
+    'the read mark once bob looks at the conversation',
+  );
 
   const reply = 'Hi alice, bob here';
   await bob.sendMessage(reply);
