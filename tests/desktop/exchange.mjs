@@ -1,25 +1,28 @@
-// The README's "Try it on one machine" path with the real desktop application: one discovery
-// server, two instances on two data directories (and two debugging ports) on one X display.
+// The README's "Try it on one machine" path with the real desktop application: alice's
+// scripts/run.sh starts the discovery server and her window, bob's finds that server and starts
+// only his window, each on its own data directory (and debugging port), on one X display.
 // Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
 // into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
 // then read once bob opens the conversation; bob's reply reaches alice. A third start on alice's data directory is refused. Last, both
 // end cleanly on SIGTERM, and each data directory holds its own database, identity and
 // web-view storage, with no page storage in the shared home.
 //
-//   node exchange.mjs BIN_DIR
+//   node exchange.mjs
 //
 // Runs inside tests/lib/in-private-net.sh (127.0.0.1:8787 is ours alone) under xvfb-run.
 // KELVORAN_SCREENSHOTS=DIR also saves each window's picture at each step into DIR.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir, homedir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { DevTools, findPage } from './devtools.mjs';
 
-const [binDir] = process.argv.slice(2);
-const DISCOVERY = '127.0.0.1:8787';
+const RUN_SCRIPT = fileURLToPath(new URL('../../scripts/run.sh', import.meta.url));
+const REUSE_LINE =
+  '[run] a discovery server already answers on 127.0.0.1:8787; this instance uses it';
 const PASSWORD = 'Amber-Orchard-31';
 const STARTUP_MS = 60_000;
 /** An Argon2 derivation, a request through the server, ICE: on a busy two-core machine. */
@@ -48,10 +51,13 @@ class Child {
     });
   }
 
-  /** Sends SIGTERM; answers the exit code (or the signal's name when it had to be killed). */
-  async stop() {
+  /**
+   * Sends SIGTERM to `pid` (by default the child itself) and waits for the child; answers its
+   * exit code (or the signal's name when it had to be killed).
+   */
+  async stop(pid = this.process.pid) {
     if (this.process.exitCode === null && this.process.signalCode === null) {
-      this.process.kill('SIGTERM');
+      process.kill(pid, 'SIGTERM');
     }
     const killer = setTimeout(() => this.process.kill('SIGKILL'), 15_000);
     try {
@@ -84,15 +90,36 @@ const HELPERS = `
 `;
 
 /** One application window, driven like a user would: real mouse, keyboard and clipboard. */
+/** The application started by the run script `parent`, if it runs. */
+function applicationOf(parent) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch {
+      return ''; // gone meanwhile
+    }
+  };
+  return read(`/proc/${parent}/task/${parent}/children`)
+    .split(' ')
+    .filter(Boolean)
+    .map(Number)
+    .find((pid) => read(`/proc/${pid}/comm`).trim() === 'kelvoran');
+}
+
+/** Starts scripts/run.sh on `dataDir`. */
+function runScript(name, dataDir, env = {}) {
+  return new Child(name, RUN_SCRIPT, [], { KELVORAN_DATA_DIR: dataDir, ...env });
+}
+
 class AppWindow {
   /** The window a user last turned to. */
   static front = null;
+  /** Every run script started, for the failure report and the teardown. */
+  static started = [];
 
   static async open(name, dataDir, port) {
-    const app = new Child(name, join(binDir, 'kelvoran'), [], {
-      KELVORAN_DATA_DIR: dataDir,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    });
+    const app = runScript(name, dataDir, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+    AppWindow.started.push(app);
     const page = await findPage(port, STARTUP_MS);
     const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
     return new AppWindow(name, app, devtools);
@@ -224,26 +251,15 @@ class AppWindow {
     await this.pressEnter();
   }
 
-  report() {
-    return `${this.app.report()}\n--- page ${this.name}\n${this.console.join('\n')}`;
+  /** Ends the window with SIGTERM; answers the run script's exit code. */
+  async close() {
+    this.devtools.close();
+    const pid = this.app.process.exitCode === null ? applicationOf(this.app.process.pid) : null;
+    return this.app.stop(pid ?? this.app.process.pid);
   }
-}
 
-async function startDiscovery() {
-  const server = new Child('discovery', join(binDir, 'kelvoran-discovery'), [
-    '--listen',
-    DISCOVERY,
-    '--public-url',
-    `ws://${DISCOVERY}`,
-  ]);
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    try {
-      if ((await fetch(`http://${DISCOVERY}/health`)).ok) return server;
-    } catch (error) {
-      if (Date.now() > deadline) throw new Error(`discovery server not ready: ${error}`);
-    }
-    await sleep(100);
+  report() {
+    return `--- page ${this.name}\n${this.console.join('\n')}`;
   }
 }
 
@@ -325,25 +341,24 @@ async function exchange(alice, bob) {
   }
 }
 
-const children = [];
 const windows = [];
 let failed = false;
 try {
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
-  children.push(await startDiscovery());
   const dataDirs = ['alice', 'bob'].map((name) => join(tmpdir(), `data-${name}`));
-  const [alice, bob] = await Promise.all(
-    ['alice', 'bob'].map((name, i) => AppWindow.open(name, dataDirs[i], 9301 + i)),
-  );
-  windows.push(alice, bob);
+  // Alice's run script starts the discovery server before her window, so it answers once her
+  // page is there.
+  const alice = await AppWindow.open('alice', dataDirs[0], 9301);
+  windows.push(alice);
+  const bob = await AppWindow.open('bob', dataDirs[1], 9302);
+  windows.push(bob);
+  assert.ok(bob.app.output.includes(REUSE_LINE), "bob's run script uses alice's discovery server");
   await exchange(alice, bob);
   console.log('desktop exchange: two windows added each other by the copied peer ID and chatted');
 
   // A second start on a data directory in use (KELVORAN_DATA_DIR forgotten) goes no further.
-  const again = new Child('alice again', join(binDir, 'kelvoran'), [], {
-    KELVORAN_DATA_DIR: dataDirs[0],
-  });
-  children.push(again);
+  const again = runScript('alice again', dataDirs[0]);
+  AppWindow.started.push(again);
   const status = await Promise.race([again.exited, sleep(STARTUP_MS, 'still running')]);
   assert.equal(status, 1, 'a second instance on a data directory in use ends at once');
   assert.ok(
@@ -354,9 +369,9 @@ try {
   );
   console.log('desktop exchange: a second start on a data directory in use was refused');
 
-  for (const window of windows) {
-    window.devtools.close();
-    assert.equal(await window.app.stop(), 0, `${window.name} ends cleanly on SIGTERM`);
+  // Bob first: alice's run script takes the discovery server with it.
+  for (const window of [bob, alice]) {
+    assert.equal(await window.close(), 0, `${window.name}'s window ends cleanly on SIGTERM`);
   }
   for (const dir of dataDirs) {
     const names = listing(dir, 3);
@@ -374,12 +389,9 @@ try {
 } catch (error) {
   failed = true;
   console.error(String(error?.stack ?? error));
-  for (const item of [...windows, ...children]) console.error(item.report());
+  for (const item of [...AppWindow.started, ...windows]) console.error(item.report());
 } finally {
-  for (const window of windows) {
-    window.devtools.close();
-    await window.app.stop();
-  }
-  for (const child of children) await child.stop();
+  for (const window of windows.reverse()) await window.close();
+  for (const script of AppWindow.started) await script.stop();
 }
 process.exit(failed ? 1 : 0);

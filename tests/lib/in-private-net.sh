@@ -3,9 +3,9 @@
 # (or a dummy interface where the kernel has that driver) carrying 198.18.0.1/15 with an
 # on-link default route, since Chromium gathers no ICE candidates on loopback alone. Both ends
 # of the pair stay inside the namespace, so nothing the command does can leave it. The command
-# also gets a PID namespace and a home and temporary directory of this run: however the run
-# ends, no process outlives it, and the network namespace and the files go with it. Needs root
-# and iproute2.
+# also gets a PID namespace (with a /proc of its own, so its process IDs are those /proc shows)
+# and a home and temporary directory of this run: however the run ends, no process outlives
+# it, and the network namespace and the files go with it. Needs root and iproute2.
 #
 #   tests/lib/in-private-net.sh SECONDS COMMAND [ARGS...]
 #
@@ -57,7 +57,7 @@ unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_RUNTIME_DIR
 # The command is the first process of a PID namespace of its own, so when it ends, every
 # process it started ends with it (a browser detaches into a session of its own, out of reach
 # of a process-group kill).
-setsid ip netns exec "$ns" unshare --pid --fork --kill-child timeout -k 10 "$limit" "$@" &
+setsid ip netns exec "$ns" unshare --pid --mount-proc --fork --kill-child timeout -k 10 "$limit" "$@" &
 group=$!
 status=0
 wait "$group" || status=$?
