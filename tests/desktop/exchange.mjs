@@ -3,9 +3,10 @@
 // only his window, each on its own data directory (and debugging port), on one X display.
 // Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
 // into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
-// then read once bob opens the conversation; bob's reply reaches alice. A third start on alice's data directory is refused. Last, both
-// end cleanly on SIGTERM, and each data directory holds its own database, identity and
-// web-view storage, with no page storage in the shared home.
+// then read once bob opens the conversation; bob's reply reaches alice, unread until she turns
+// to her window. A third start on alice's data directory is refused. Last, both end cleanly on
+// SIGTERM, and each data directory holds its own database, identity and web-view storage, with
+// no page storage in the shared home.
 //
 //   node exchange.mjs
 //
@@ -177,10 +178,7 @@ class AppWindow {
    * no window manager on the display, no window is active otherwise.
    */
   async hover(expression, what) {
-    if (AppWindow.front !== this) {
-      await this.devtools.send('Page.bringToFront');
-      AppWindow.front = this;
-    }
+    await this.toFront();
     const point = await this.waitFor(
       `(() => {
         const element = ${expression};
@@ -193,6 +191,12 @@ class AppWindow {
     );
     await this.devtools.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...point });
     return point;
+  }
+
+  async toFront() {
+    if (AppWindow.front === this) return;
+    await this.devtools.send('Page.bringToFront');
+    AppWindow.front = this;
   }
 
   /** Types into the focused element. */
@@ -304,7 +308,8 @@ async function exchange(alice, bob) {
   await bob.waitFor(`!${requests}`, 'the answered request to go');
 
   // Sent before the data channel opens, the message waits in the queue and leaves with it.
-  await alice.click(`contactRow(${JSON.stringify(bobId)})`, "bob's contact row");
+  const bobRow = `contactRow(${JSON.stringify(bobId)})`;
+  await alice.click(bobRow, "bob's contact row");
   const hello = 'Hello bob, this is alice on the desktop';
   await alice.sendMessage(hello);
   await alice.waitFor(
@@ -326,6 +331,18 @@ async function exchange(alice, bob) {
   await bob.waitFor(
     `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Delivered to peer"], [aria-label="Read by recipient"]')`,
     "the reply's delivered mark",
+  );
+  // Alice was looking at bob's window: her conversation counts the reply unread until she
+  // turns back to her own window, which then reads it.
+  await alice.waitFor(`${bobRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread reply');
+  await alice.toFront();
+  await alice.waitFor(
+    `!${bobRow}.querySelector('[aria-label$=" unread"]')`,
+    'the unread count to clear',
+  );
+  await bob.waitFor(
+    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Read by recipient"]')`,
+    "the reply's read mark",
   );
   await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
 
