@@ -300,10 +300,7 @@ async function exchange(alice, bob) {
   await alice.click(`byText('button', 'Send Request')`, 'the "Send Request" button');
 
   const requests = `$('section[aria-label="contact requests"]')`;
-  await bob.waitFor(
-    `byText('span', 'alice', ${requests} ?? document.createElement('i'))`,
-    "alice's request",
-  );
+  await bob.waitFor(`${requests}?.textContent.includes('alice')`, "alice's request");
   await bob.click(`byText('button', 'accept', ${requests})`, 'the "accept" button');
   await bob.waitFor(`!${requests}`, 'the answered request to go');
 
@@ -329,7 +326,7 @@ async function exchange(alice, bob) {
   await bob.sendMessage(reply);
   await alice.waitFor(`messageRow(${JSON.stringify(reply)})`, "bob's reply");
   await bob.waitFor(
-    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Delivered to peer"], [aria-label="Read by recipient"]')`,
+    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Delivered to peer"]')`,
     "the reply's delivered mark",
   );
   // Alice was looking at bob's window: her conversation counts the reply unread until she
