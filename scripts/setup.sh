@@ -9,6 +9,7 @@ packages=(
   libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
+  fonts-noto-color-emoji # reactions: without it the web view draws some emoji as empty boxes
   chromium iproute2
   clang libclang-rt-14-dev
   libhiredis-dev redis-server coturn util-linux

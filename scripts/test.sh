@@ -2,7 +2,8 @@
 # Runs every test: format check, the core and server tests, the core tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz harnesses over their committed
 # corpora, the web layer's checks and tests, the end-to-end tests in headless Chromium (in
-# a private network namespace) and the desktop smoke test. Expects `make build` first.
+# a private network namespace), the desktop smoke test and two desktop windows exchanging a
+# message (in a private network namespace too). Expects `make build` first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -33,7 +34,8 @@ echo "== e2e"
 (cd tests/e2e && npm run format:check && npm run typecheck)
 tests/e2e/run.sh
 
-echo "== desktop smoke"
+echo "== desktop"
 tests/desktop/smoke.sh
+tests/desktop/exchange.sh
 
 echo "== all tests passed"

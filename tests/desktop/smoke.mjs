@@ -15,91 +15,10 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import WebSocket from 'ws';
+import { DevTools, findPage } from './devtools.mjs';
 
 const [phase, port, ...rest] = process.argv.slice(2);
 const STARTUP_MS = 90_000;
-
-/** The application's page once it shows our own origin. */
-async function findPage() {
-  const deadline = Date.now() + STARTUP_MS;
-  let last = 'no answer';
-  while (Date.now() < deadline) {
-    try {
-      const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      const page = targets.find((t) => t.type === 'page' && t.url.startsWith('app://main/'));
-      if (page) return page;
-      last = JSON.stringify(targets.map((t) => t.url));
-    } catch (error) {
-      last = String(error);
-    }
-    await sleep(250);
-  }
-  throw new Error(`no page of app://main within ${STARTUP_MS} ms (last: ${last})`);
-}
-
-/** A minimal DevTools protocol client over one WebSocket. */
-class DevTools {
-  static async connect(url) {
-    const socket = new WebSocket(url, { perMessageDeflate: false });
-    await new Promise((resolve, reject) => {
-      socket.once('open', resolve);
-      socket.once('error', reject);
-    });
-    return new DevTools(socket);
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    this.nextId = 1;
-    this.pending = new Map();
-    this.waiters = [];
-    socket.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.id !== undefined) {
-        const call = this.pending.get(message.id);
-        this.pending.delete(message.id);
-        if (message.error) call?.reject(new Error(`${call.method}: ${message.error.message}`));
-        else call?.resolve(message.result);
-        return;
-      }
-      this.waiters = this.waiters.filter(
-        (w) => w.method !== message.method || (w.resolve(), false),
-      );
-    });
-  }
-
-  send(method, params = {}) {
-    const id = this.nextId++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { method, resolve, reject });
-      this.socket.send(JSON.stringify({ id, method, params }));
-    });
-  }
-
-  next(method) {
-    return new Promise((resolve) => this.waiters.push({ method, resolve }));
-  }
-
-  /** Evaluates an expression in the page; resolves with its (awaited) value. */
-  async evaluate(expression) {
-    const { result, exceptionDetails } = await this.send('Runtime.evaluate', {
-      expression,
-      awaitPromise: true,
-      returnByValue: true,
-    });
-    if (exceptionDetails) {
-      throw new Error(
-        `in page: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`,
-      );
-    }
-    return result.value;
-  }
-
-  close() {
-    this.socket.close();
-  }
-}
 
 // Runs before the page's own scripts: when qwebchannel.js defines QWebChannel, wrap it so the
 // channel the page opens also hands its bridge object to the test.
@@ -252,7 +171,7 @@ async function secondStart(devtools, token) {
   await exitApp(devtools, 0);
 }
 
-const page = await findPage();
+const page = await findPage(port, STARTUP_MS);
 const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
 try {
   await reloadWithCapture(devtools);

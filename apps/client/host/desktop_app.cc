@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/crash_hook.h"
 #include "app/setup.h"
@@ -30,6 +31,7 @@
 #include "command_bridge.h"
 #include "commands/core_state.h"
 #include "commands/path_grants.h"
+#include "data_dir_lock.h"
 #include "desktop_notifier.h"
 #include "dialog_plugin.h"
 #include "files/private_files.h"
@@ -197,9 +199,18 @@ int run(int argc, char** argv) {
 
     // 4 and 6. The setup step runs once the event loop has started; only then does the
     // window exist, so no command can arrive before the database is ready.
+    std::optional<DataDirLock> data_dir_lock;
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<MainWindow> window;
     QTimer::singleShot(0, &app, [&] {
+      // Before the database opens: one process per data directory.
+      auto locked = DataDirLock::acquire(state.data_dir());
+      if (!locked) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", locked.error().c_str());
+        QCoreApplication::exit(1);
+        return;
+      }
+      data_dir_lock.emplace(std::move(*locked));
       if (Status setup = run_setup(state, default_extension_candidates()); !setup) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
         QCoreApplication::exit(1);

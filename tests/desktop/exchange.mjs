@@ -1,0 +1,411 @@
+// The README's "Try it on one machine" path with the real desktop application: alice's
+// scripts/run.sh starts the discovery server and her window, bob's finds that server and starts
+// only his window, each on its own data directory (and debugging port), on one X display.
+// Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
+// into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
+// then read once bob opens the conversation; bob's reply reaches alice, unread until she turns
+// to her window. A third start on alice's data directory is refused. Last, both end cleanly on
+// SIGTERM, and each data directory holds its own database, identity and web-view storage, with
+// no page storage in the shared home.
+//
+//   node exchange.mjs
+//
+// Runs inside tests/lib/in-private-net.sh (127.0.0.1:8787 is ours alone) under xvfb-run.
+// KELVORAN_SCREENSHOTS=DIR also saves each window's picture at each step into DIR.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir, homedir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DevTools, findPage } from './devtools.mjs';
+
+const RUN_SCRIPT = fileURLToPath(new URL('../../scripts/run.sh', import.meta.url));
+const REUSE_LINE =
+  '[run] a discovery server already answers on 127.0.0.1:8787; this instance uses it';
+const PASSWORD = 'Amber-Orchard-31';
+const STARTUP_MS = 60_000;
+/** An Argon2 derivation, a request through the server, ICE: on a busy two-core machine. */
+const STEP_MS = 60_000;
+const SHOTS = process.env.KELVORAN_SCREENSHOTS;
+
+/** A child process whose output is kept for the failure report. */
+class Child {
+  constructor(name, command, args, env = {}) {
+    this.name = name;
+    this.output = [];
+    this.process = spawn(command, args, {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    for (const stream of [this.process.stdout, this.process.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.output.push(...text.split('\n').filter(Boolean));
+        this.output.splice(0, Math.max(0, this.output.length - 200));
+      });
+    }
+    this.exited = new Promise((resolve) => {
+      this.process.once('exit', (code, signal) => resolve(code ?? signal));
+      this.process.once('error', (error) => resolve(String(error)));
+    });
+  }
+
+  /**
+   * Sends SIGTERM to `pid` (by default the child itself) and waits for the child; answers its
+   * exit code (or the signal's name when it had to be killed).
+   */
+  async stop(pid = this.process.pid) {
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      process.kill(pid, 'SIGTERM');
+    }
+    const killer = setTimeout(() => this.process.kill('SIGKILL'), 15_000);
+    try {
+      return await this.exited;
+    } finally {
+      clearTimeout(killer);
+    }
+  }
+
+  report() {
+    return `--- ${this.name}\n${this.output.join('\n')}`;
+  }
+}
+
+// Page-side helpers, put before each expression evaluated in a window.
+const HELPERS = `
+  const $ = (selector, root = document) => root.querySelector(selector);
+  const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+  const byText = (selector, text, root = document) =>
+    $$(selector, root).find((element) => element.textContent.trim() === text) ?? null;
+  const labelled = (text) => {
+    const label = byText('label', text);
+    return label ? document.getElementById(label.htmlFor) : null;
+  };
+  const contactRow = (peerId) =>
+    $('section[aria-label="contacts"] [aria-label^="Avatar for ' + peerId.slice(-6) + '"]')
+      ?.closest('button') ?? null;
+  const messageRow = (text) =>
+    $$('[data-message-id]').find((row) => row.textContent.includes(text)) ?? null;
+`;
+
+/** One application window, driven like a user would: real mouse, keyboard and clipboard. */
+/** The application started by the run script `parent`, if it runs. */
+function applicationOf(parent) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch {
+      return ''; // gone meanwhile
+    }
+  };
+  return read(`/proc/${parent}/task/${parent}/children`)
+    .split(' ')
+    .filter(Boolean)
+    .map(Number)
+    .find((pid) => read(`/proc/${pid}/comm`).trim() === 'kelvoran');
+}
+
+/** Starts scripts/run.sh on `dataDir`. */
+function runScript(name, dataDir, env = {}) {
+  return new Child(name, RUN_SCRIPT, [], { KELVORAN_DATA_DIR: dataDir, ...env });
+}
+
+class AppWindow {
+  /** The window a user last turned to. */
+  static front = null;
+  /** Every run script started, for the failure report and the teardown. */
+  static started = [];
+
+  static async open(name, dataDir, port) {
+    const app = runScript(name, dataDir, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+    AppWindow.started.push(app);
+    const page = await findPage(port, STARTUP_MS);
+    const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
+    return new AppWindow(name, app, devtools);
+  }
+
+  constructor(name, app, devtools) {
+    this.name = name;
+    this.app = app;
+    this.devtools = devtools;
+    this.console = [];
+    devtools.on('Runtime.consoleAPICalled', ({ type, args }) => {
+      this.console.push(`${type}: ${args.map((a) => a.value ?? a.description).join(' ')}`);
+      this.console.splice(0, Math.max(0, this.console.length - 200));
+    });
+    void devtools.send('Runtime.enable');
+  }
+
+  /** Evaluates `expression` with the helpers in scope; an element answers true. */
+  evaluate(expression) {
+    return this.devtools.evaluate(`(async () => {
+      ${HELPERS}
+      const value = await (${expression});
+      return value instanceof Node ? true : value;
+    })()`);
+  }
+
+  /** Waits until `expression` (page-side, helpers in scope) is truthy; answers its value. */
+  async waitFor(expression, what, timeoutMs = STEP_MS) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.evaluate(expression);
+      if (value) return value;
+      if (Date.now() > deadline)
+        throw new Error(`${this.name}: waited ${timeoutMs} ms for ${what}`);
+      await sleep(200);
+    }
+  }
+
+  /** A real click in the middle of the element that `expression` finds. */
+  async click(expression, what) {
+    const point = await this.hover(expression, what);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.devtools.send('Input.dispatchMouseEvent', {
+        type,
+        ...point,
+        button: 'left',
+        clickCount: 1,
+      });
+    }
+  }
+
+  /**
+   * Moves the mouse to the middle of the element that `expression` finds; answers where. The
+   * window comes to the front first, as a window manager would do for a user's pointer: with
+   * no window manager on the display, no window is active otherwise.
+   */
+  async hover(expression, what) {
+    await this.toFront();
+    const point = await this.waitFor(
+      `(() => {
+        const element = ${expression};
+        if (!element || element.getClientRects().length === 0 || element.disabled) return null;
+        element.scrollIntoView({ block: 'center' });
+        const box = element.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      })()`,
+      what,
+    );
+    await this.devtools.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...point });
+    return point;
+  }
+
+  async toFront() {
+    if (AppWindow.front === this) return;
+    await this.devtools.send('Page.bringToFront');
+    AppWindow.front = this;
+  }
+
+  /** Types into the focused element. */
+  async type(text) {
+    await this.devtools.send('Input.insertText', { text });
+  }
+
+  async pressEnter() {
+    const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 };
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyDown', text: '\r', ...key });
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  }
+
+  /** Ctrl+V: the engine reads the system clipboard. */
+  async paste() {
+    const key = { key: 'v', code: 'KeyV', windowsVirtualKeyCode: 86, modifiers: 2 };
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  }
+
+  async fill(label, text) {
+    await this.click(`labelled(${JSON.stringify(label)})`, `the field "${label}"`);
+    await this.type(text);
+  }
+
+  async screenshot(step) {
+    if (!SHOTS) return;
+    const { data } = await this.devtools.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(join(SHOTS, `${this.name}-${step}.png`), Buffer.from(data, 'base64'));
+  }
+
+  /** From the landing view through the set-up form to the frame. */
+  async createIdentity() {
+    await this.waitFor(
+      `document.body?.innerText.includes('Peer to peer comms system')`,
+      'set-up screen',
+      STARTUP_MS,
+    );
+    await this.screenshot('1-landing');
+    await this.click(`byText('button', 'Enter')`, 'the "Enter" button');
+    await this.fill('Username', this.name);
+    await this.fill('Password (min 8 characters)', PASSWORD);
+    await this.fill('Confirm password', PASSWORD);
+    await this.screenshot('2-setup-form');
+    await this.click(`byText('button', 'Create Identity')`, 'the "Create Identity" button');
+    await this.waitFor(`$('[data-testid="frame"]')`, 'frame');
+    return this.waitFor(`window.__kelvoranNetwork?.snapshot().localPeerId`, 'peer ID');
+  }
+
+  async sendMessage(text) {
+    await this.click(
+      `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`,
+      'the composer',
+    );
+    await this.type(text);
+    await this.pressEnter();
+  }
+
+  /** Ends the window with SIGTERM; answers the run script's exit code. */
+  async close() {
+    this.devtools.close();
+    const pid = this.app.process.exitCode === null ? applicationOf(this.app.process.pid) : null;
+    return this.app.stop(pid ?? this.app.process.pid);
+  }
+
+  report() {
+    return `--- page ${this.name}\n${this.console.join('\n')}`;
+  }
+}
+
+/** Names under `dir`, `depth` levels deep, as relative paths. */
+function listing(dir, depth) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const inner = entry.isDirectory() && depth > 1 ? listing(join(dir, entry.name), depth - 1) : [];
+    return [entry.name, ...inner.map((name) => `${entry.name}/${name}`)];
+  });
+}
+
+async function exchange(alice, bob) {
+  const [aliceId, bobId] = await Promise.all([alice.createIdentity(), bob.createIdentity()]);
+  assert.notEqual(aliceId, bobId);
+
+  // Bob copies his ID from the footer; alice pastes it through the system clipboard.
+  await bob.click(
+    `$('nav[aria-label="Sidebar"] footer button[title="Copy peer ID"]')`,
+    'the footer peer ID',
+  );
+  await bob.waitFor(`$('nav[aria-label="Sidebar"] footer button[title="Copied!"]')`, '"Copied!"');
+  await bob.screenshot('3-frame');
+  await alice.click(`$('button[aria-label="Add contact"]')`, 'the "Add contact" button');
+  await alice.click(`$('#add-contact-peer-id')`, 'the peer ID field');
+  await alice.paste();
+  const pasted = await alice.waitFor(`$('#add-contact-peer-id').value`, 'pasted peer ID');
+  assert.equal(
+    pasted,
+    bobId,
+    "the clipboard carries bob's whole peer ID from one window to the other",
+  );
+  await alice.screenshot('3-add-contact');
+  await alice.click(`byText('button', 'Send Request')`, 'the "Send Request" button');
+
+  const requests = `$('section[aria-label="contact requests"]')`;
+  await bob.waitFor(`${requests}?.textContent.includes('alice')`, "alice's request");
+  await bob.click(`byText('button', 'accept', ${requests})`, 'the "accept" button');
+  await bob.waitFor(`!${requests}`, 'the answered request to go');
+
+  // Sent before the data channel opens, the message waits in the queue and leaves with it.
+  const bobRow = `contactRow(${JSON.stringify(bobId)})`;
+  await alice.click(bobRow, "bob's contact row");
+  const hello = 'Hello bob, this is alice on the desktop';
+  await alice.sendMessage(hello);
+  await alice.waitFor(
+    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Delivered to peer"]')`,
+    'the delivered mark',
+  );
+  const aliceRow = `contactRow(${JSON.stringify(aliceId)})`;
+  await bob.waitFor(`${aliceRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread badge');
+  await bob.click(aliceRow, "alice's contact row");
+  await bob.waitFor(`messageRow(${JSON.stringify(hello)})`, "alice's message");
+  await alice.waitFor(
+    `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Read by recipient"]')`,
+    'the read mark once bob looks at the conversation',
+  );
+
+  const reply = 'Hi alice, bob here';
+  await bob.sendMessage(reply);
+  await alice.waitFor(`messageRow(${JSON.stringify(reply)})`, "bob's reply");
+  await bob.waitFor(
+    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Delivered to peer"]')`,
+    "the reply's delivered mark",
+  );
+  // Alice was looking at bob's window: her conversation counts the reply unread until she
+  // turns back to her own window, which then reads it.
+  await alice.waitFor(`${bobRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread reply');
+  await alice.toFront();
+  await alice.waitFor(
+    `!${bobRow}.querySelector('[aria-label$=" unread"]')`,
+    'the unread count to clear',
+  );
+  await bob.waitFor(
+    `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Read by recipient"]')`,
+    "the reply's read mark",
+  );
+  await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
+
+  if (SHOTS) {
+    await bob.hover(`messageRow(${JSON.stringify(hello)})`, "alice's message");
+    await bob.click(`$('[aria-label="React to message"]')`, 'the "React to message" button');
+    await bob.screenshot('4-message-actions');
+    for (const window of [alice, bob]) {
+      await window.click(`$('button[aria-label="Settings"]')`, 'the "Settings" button');
+      await window.waitFor(`$('section[aria-label="Identity"]')`, 'the settings screen');
+      await window.screenshot('5-settings');
+    }
+  }
+}
+
+const windows = [];
+let failed = false;
+try {
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  const dataDirs = ['alice', 'bob'].map((name) => join(tmpdir(), `data-${name}`));
+  // Alice's run script starts the discovery server before her window, so it answers once her
+  // page is there.
+  const alice = await AppWindow.open('alice', dataDirs[0], 9301);
+  windows.push(alice);
+  const bob = await AppWindow.open('bob', dataDirs[1], 9302);
+  windows.push(bob);
+  assert.ok(bob.app.output.includes(REUSE_LINE), "bob's run script uses alice's discovery server");
+  await exchange(alice, bob);
+  console.log('desktop exchange: two windows added each other by the copied peer ID and chatted');
+
+  // A second start on a data directory in use (KELVORAN_DATA_DIR forgotten) goes no further.
+  const again = runScript('alice again', dataDirs[0]);
+  AppWindow.started.push(again);
+  const status = await Promise.race([again.exited, sleep(STARTUP_MS, 'still running')]);
+  assert.equal(status, 1, 'a second instance on a data directory in use ends at once');
+  assert.ok(
+    again.output.some((line) =>
+      line.startsWith(`Failed to setup app: the data directory ${dataDirs[0]} is in use by `),
+    ),
+    `it says why (it said: ${again.output.join(' | ')})`,
+  );
+  console.log('desktop exchange: a second start on a data directory in use was refused');
+
+  // Bob first: alice's run script takes the discovery server with it.
+  for (const window of [bob, alice]) {
+    assert.equal(await window.close(), 0, `${window.name}'s window ends cleanly on SIGTERM`);
+  }
+  for (const dir of dataDirs) {
+    const names = listing(dir, 3);
+    for (const name of ['kelvoran.db', 'identity.verifier', 'webview/Local Storage']) {
+      assert.ok(names.includes(name), `${dir} holds ${name} (it holds ${names.join(', ')})`);
+    }
+  }
+  // (The engine writes its default preferences under the home before the profile gets its
+  // storage path; what a page stores must not be there.)
+  const pageStorageAtHome = listing(homedir(), 6).filter((name) =>
+    /(Local Storage|Session Storage|IndexedDB|Cookies)$/.test(name),
+  );
+  assert.deepEqual(pageStorageAtHome, [], 'the web views keep no page storage in the shared home');
+  console.log('desktop exchange: each instance kept its own data directory and web-view storage');
+} catch (error) {
+  failed = true;
+  console.error(String(error?.stack ?? error));
+  for (const item of [...AppWindow.started, ...windows]) console.error(item.report());
+} finally {
+  for (const window of windows.reverse()) await window.close();
+  for (const script of AppWindow.started) await script.stop();
+}
+process.exit(failed ? 1 : 0);
