@@ -35,6 +35,8 @@ export default {
           '"Courier New"',
           'monospace',
         ],
+        // Reactions: a colour emoji font before any text font that has a plain glyph (❤).
+        emoji: ['"Noto Color Emoji"', '"Apple Color Emoji"', '"Segoe UI Emoji"', 'sans-serif'],
       },
     },
   },

@@ -34,7 +34,9 @@ export interface ComposerProps {
 function fitHeight(node: HTMLTextAreaElement | null): void {
   if (!node) return;
   node.style.height = 'auto';
-  node.style.height = `${Math.min(node.scrollHeight, COMPOSER_MAX_HEIGHT_PX)}px`;
+  // The box's height includes its borders; scrollHeight does not.
+  const borders = node.offsetHeight - node.clientHeight;
+  node.style.height = `${Math.min(node.scrollHeight + borders, COMPOSER_MAX_HEIGHT_PX)}px`;
 }
 
 export function ReplyBar({ target, onCancel }: { target: ReplyTarget; onCancel(): void }) {

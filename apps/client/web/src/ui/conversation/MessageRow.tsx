@@ -100,7 +100,7 @@ function ReactionPicker({ onPick, onClose }: { onPick(emoji: string): void; onCl
           role="menuitem"
           aria-label={emoji}
           onClick={() => onPick(emoji)}
-          className="rounded-full px-1 text-base hover:bg-muted focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary"
+          className="rounded-full px-1 font-emoji text-base hover:bg-muted focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary"
         >
           {emoji}
         </button>
@@ -202,7 +202,7 @@ export const MessageRow = memo(function MessageRow({
                     chip.mine ? 'border-primary bg-primary/10' : 'border-border'
                   } hover:bg-muted focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary`}
                 >
-                  {chip.emoji} {chip.count}
+                  <span className="font-emoji">{chip.emoji}</span> {chip.count}
                 </button>
               ))}
             </div>
