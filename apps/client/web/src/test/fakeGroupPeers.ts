@@ -174,7 +174,12 @@ export class FakeGroupNetwork {
   }
 
   addPeer(id: string, name: string, tag: string): FakePeer {
-    const net = this;
+    const net = {
+      isOpen: (x: string, y: string) => this.isOpen(x, y),
+      peers: this.peers,
+      inflight: this.inflight,
+      dispatchers: this.dispatchers,
+    };
     const core = new FakeGroupCore(id, tag);
     const sent: FakePeer['sent'] = [];
     const registry = {
