@@ -179,7 +179,7 @@ export function groupsActions(parts: GroupParts): GroupsActions {
       await groupChain.run(groupId, () => store.deleteGroup(groupId, 'local'));
     },
 
-    sendGroupMessage: (groupId, text, replyTo) => {
+    sendGroupMessage: async (groupId, text, replyTo) => {
       checkLength(text);
       return groupChain.run(groupId, async () => {
         const identity = parts.context?.identity;
@@ -209,7 +209,7 @@ export function groupsActions(parts: GroupParts): GroupsActions {
       });
     },
 
-    sendGroupEditMessage: (groupId, messageId, text) => {
+    sendGroupEditMessage: async (groupId, messageId, text) => {
       checkLength(text);
       return groupChain.run(groupId, async () => {
         const group = joined(groupId);

@@ -67,7 +67,11 @@ describe('group peer messages', () => {
     {
       problem: '257 members',
       group: record({
-        members: [A, B, ...Array.from({ length: 255 }, (_, i) => i.toString(16).padStart(64, 'e'))],
+        members: [
+          A,
+          B,
+          ...Array.from({ length: 255 }, (_, i) => `f${i.toString(16).padStart(63, '0')}`),
+        ],
       }),
     },
     { problem: 'a creator that is not a peer ID', group: record({ creatorPeerId: 'me' }) },
