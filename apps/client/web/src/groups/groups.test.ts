@@ -171,6 +171,50 @@ describe('groups between three peers', () => {
     expect(a.messaging.store.plaintextOf(fresh)).toBe('before');
   });
 
+  it.each([
+    {
+      kind: 'an edit',
+      message: (id: string) => ({ type: 'message-edit', messageId: id, newBody: 'x' }),
+    },
+    {
+      kind: 'a deletion',
+      message: (id: string) => ({ type: 'message-deleted', messageIds: [id] }),
+    },
+    {
+      kind: 'a reaction',
+      message: (id: string) => ({ type: 'message-reaction', messageId: id, emoji: '🙂' }),
+    },
+    {
+      kind: 'a read receipt',
+      message: (id: string) => ({ type: 'message-read', messageIds: [id] }),
+    },
+  ])('refuses $kind from a removed member, and the creator tells it once', async ({ message }) => {
+    const fixture = await groupOfThree();
+    net = fixture.net;
+    const { a, c, group } = fixture;
+    const own = await c.groups.actions.sendGroupMessage(group.id, 'mine');
+    const theirs = await a.groups.actions.sendGroupMessage(group.id, 'yours');
+    await net.settle();
+    await a.groups.actions.removeGroupMember(group.id, C);
+    await net.settle();
+    const notices = () =>
+      a.sent.filter((s) => s.to === C && s.message.type === 'group-member-removed').length;
+    const told = notices();
+    for (const target of [own!, theirs!]) {
+      c.context.sendToPeer(A, message(target.id));
+      await net.settle();
+    }
+    expect(a.messaging.store.getMessage(own!.id)?.body).toBe(own!.body);
+    expect(a.messaging.store.reactionsOf(own!.id)).toBeNull();
+    expect(a.messaging.store.displayStatus(theirs!, A)).toBe('delivered');
+    expect(warn).toHaveBeenCalledWith(
+      '[webrtc]',
+      `rejected group message from cccccccc... — not a member of ${group.id.slice(0, 8)}...`,
+    );
+    // Two refusals, one answer this run.
+    expect(notices()).toBe(told + 1);
+  });
+
   describe('bad input', () => {
     it.each([
       {
