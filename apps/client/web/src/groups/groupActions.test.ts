@@ -108,6 +108,31 @@ describe('group actions', () => {
     );
   });
 
+  it('reports each member message read once, at most 1000 IDs a message, to its sender', async () => {
+    const fixture = await peers();
+    net = fixture.net;
+    const { a } = fixture;
+    const group = await a.groups.actions.createGroup('Pair', [B]);
+    await net.settle();
+    const store = a.messaging.store;
+    const ids: string[] = [];
+    for (let i = 0; i < 1001; i += 1) {
+      const message = store.createMessage(B, 'Bob', group.id, `m${i}`);
+      store.addMessage(message, 'peer');
+      ids.push(message.id);
+    }
+    const reads = () =>
+      a.sent
+        .filter((s) => s.to === B && s.message.type === 'message-read')
+        .map((s) => s.message.messageIds);
+    a.groups.actions.sendGroupReadReceipts(group.id);
+    expect(reads()).toEqual([ids.slice(0, 1000), ids.slice(1000)]);
+    const later = store.createMessage(B, 'Bob', group.id, 'later');
+    store.addMessage(later, 'peer');
+    a.groups.actions.sendGroupReadReceipts(group.id);
+    expect(reads().at(-1)).toEqual([later.id]);
+  });
+
   it('lets the creator add a member, who gets the current key; the others the new list', async () => {
     const fixture = await peers();
     net = fixture.net;

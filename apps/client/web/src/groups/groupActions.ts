@@ -10,6 +10,7 @@ import { groupConversationKey } from '../messaging/conversationKey';
 import type { ChatMessage } from '../messaging/messageStore';
 import { MAX_RECEIPT_IDS } from '../messaging/messagingActions';
 import { MessageTooLongError } from '../messaging/messageTooLongError';
+import { isWindowSeen } from '../messaging/windowSeen';
 import { GroupInputError, NO_IDENTITY, TOO_MANY_MEMBERS } from './groupErrors';
 import { buildInvite } from './groupInvite';
 import { fanOut, isOpen, type GroupParts } from './groupParts';
@@ -40,9 +41,15 @@ export interface GroupsActions {
   sendGroupEditMessage(groupId: string, messageId: string, text: string): Promise<boolean>;
   sendGroupDeleteMessage(groupId: string, messageId: string): Promise<void>;
   sendGroupReaction(groupId: string, messageId: string, emoji: string): Promise<void>;
-  /** Reports the members' messages not yet reported as read, to each sender online. */
+  /**
+   * Reports the members' messages not yet reported as read, to each sender online, while the
+   * user sees the window.
+   */
   sendGroupReadReceipts(groupId: string): void;
-  /** The view shows the end of the group: receipts and unread clearing. */
+  /**
+   * The view shows the end of the group: receipts and unread clearing, only while the window
+   * is visible and focused. Call it again when the window regains focus.
+   */
   markGroupSeen(groupId: string): void;
   /** Opens sealed group bodies into the plaintext cache, trying the current key, then older ones. */
   decryptGroupMessages(groupId: string, messages: readonly ChatMessage[]): Promise<void>;
@@ -87,9 +94,11 @@ export function groupsActions(parts: GroupParts): GroupsActions {
       syncLog.info(`left group ${groupId.slice(0, 8)}...`);
     });
 
+  const seen = () => (parts.deps.isWindowSeen ?? isWindowSeen)();
+
   const sendGroupReadReceipts = (groupId: string): void => {
     const local = localPeerId();
-    if (local === null || !joined(groupId)) return;
+    if (local === null || !seen() || !joined(groupId)) return;
     for (const [sender, ids] of messages.groupReceivedIdsBySender(groupId, local)) {
       if (!isOpen(parts, sender)) continue;
       const unreported = ids.filter((id) => !messages.hasReadMark(id));
@@ -263,6 +272,7 @@ export function groupsActions(parts: GroupParts): GroupsActions {
     sendGroupReadReceipts,
 
     markGroupSeen(groupId) {
+      if (!seen()) return;
       sendGroupReadReceipts(groupId);
       messages.clearUnread(groupId);
     },

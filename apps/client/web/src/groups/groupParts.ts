@@ -19,6 +19,8 @@ export interface GroupsDeps {
   keyOf(peerId: string): string | undefined;
   /** Whether the peer is an accepted contact: only such a peer may bring a new group. */
   isAcceptedContact(peerId: string): boolean;
+  /** Whether the user can see the window; read receipts and unread clearing wait for it. */
+  isWindowSeen?(): boolean;
   readonly core?: CoreInvoke;
   readonly now?: () => number;
 }

@@ -81,6 +81,13 @@ describe('groups between three peers', () => {
     expect(b.messaging.store.displayStatus(sent!, B)).toBe('delivered');
     expect(a.messaging.store.unreadCounts().get(group.id)).toBe(1);
 
+    // Nothing is reported while the window is hidden.
+    a.windowSeen = false;
+    a.groups.actions.markGroupSeen(group.id);
+    await fixture.net.settle();
+    expect(b.messaging.store.displayStatus(sent!, B)).toBe('delivered');
+    expect(a.messaging.store.unreadCounts().get(group.id)).toBe(1);
+    a.windowSeen = true;
     a.groups.actions.markGroupSeen(group.id);
     await fixture.net.settle();
     expect(b.messaging.store.displayStatus(sent!, B)).toBe('read');

@@ -148,6 +148,8 @@ export interface FakePeer {
   /** Every message this peer sent, with its addressee, parsed. */
   readonly sent: { to: string; message: Record<string, unknown> }[];
   contacts: Set<string>;
+  /** Whether the user sees this peer's window. */
+  windowSeen: boolean;
   /** Replaces the groups with those the core holds, as a restart does. */
   restart(): Promise<void>;
 }
@@ -232,6 +234,7 @@ export class FakeGroupNetwork {
       features: [],
       sent,
       contacts: new Set(),
+      windowSeen: true,
       async restart() {
         groups = build();
         await groups.keysFeature.start?.(context);
@@ -244,6 +247,7 @@ export class FakeGroupNetwork {
         messages: messaging.store,
         keyOf,
         isAcceptedContact: (peerId) => peer.contacts.has(peerId),
+        isWindowSeen: () => peer.windowSeen,
         core: core.invoke,
       });
     const sync = new SyncFeature({
