@@ -22,6 +22,7 @@ export function toAppSession(
     peerKeys,
     keyTrust: session.keyTrust,
     messages: messaging.store,
+    groups: session.groups,
     typing: messaging.typing,
     presence: messaging.presence,
     ready: session.ready,

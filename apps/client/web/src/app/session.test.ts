@@ -34,6 +34,8 @@ function coreAnswers() {
       { peerId: HIGHER, displayName: 'Bo', addedAt: 1, status: 'accepted', direction: 'outgoing' },
     ],
     db_get_app_setting: 'true',
+    db_get_groups: [],
+    db_get_all_group_keys: [],
     db_prune_deleted_ids: 0,
     db_get_deleted_message_ids: [],
     db_get_all_messages: [],
@@ -74,7 +76,7 @@ describe('session', () => {
     ]);
   });
 
-  it('starts up: the identity, its keys, the site ID, the contacts and the messages, then connects', async () => {
+  it('starts up: the identity, its keys, the site ID, the groups, the contacts and the messages, then connects', async () => {
     const core = new FakeCore(coreAnswers());
     const { clients, options } = withFakeDiscovery();
     const session = buildSession(options);
@@ -84,6 +86,9 @@ describe('session', () => {
       'get_x25519_public_key',
       'db_get_all_known_keys',
       'db_get_site_id',
+      'db_get_groups',
+      'db_get_all_group_keys',
+      'db_get_app_setting',
       'db_get_contacts',
       'db_get_app_setting',
       'db_prune_deleted_ids',

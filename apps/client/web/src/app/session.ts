@@ -8,7 +8,9 @@ import type { ContactStore } from '../contacts/contactStore';
 import { createContacts, type ContactsActions } from '../contacts/contactsFeature';
 import type { DisplayNameDirectory } from '../contacts/displayNameDirectory';
 import { filesFeature } from '../files/filesFeature';
-import { groupKeysFeature, groupsFeature } from '../groups/groupsFeature';
+import type { GroupsActions } from '../groups/groupActions';
+import type { GroupStore } from '../groups/groupStore';
+import { createGroups, type Groups } from '../groups/groupsFeature';
 import type { KeyTrustStore } from '../keys/keyTrustStore';
 import { createKeys, type KeysActions } from '../keys/keysFeature';
 import type { PeerKeyStore } from '../keys/peerKeyStore';
@@ -29,7 +31,7 @@ import { ReadyFlag } from './readyFlag';
 const log = createLogger('webrtc');
 
 /** What the views call; each feature adds its actions. */
-export type SessionActions = ContactsActions & KeysActions;
+export type SessionActions = ContactsActions & KeysActions & GroupsActions;
 
 export interface Session {
   readonly contacts: ContactStore;
@@ -40,6 +42,9 @@ export interface Session {
   readonly actions: SessionActions;
   readonly sync: SyncFeature;
   readonly messaging: Messaging;
+  readonly groups: GroupStore;
+  /** Settles once the group messages received so far have been handled (for tests). */
+  readonly groupsIdle: Groups['idle'];
   readonly features: readonly NetworkFeature[];
   readonly network: NetworkService;
   /** Set once start-up has loaded the stores; the views wait for it. */
@@ -60,8 +65,15 @@ export function buildSession(options: SessionOptions = {}): Session {
     notifyContactRequest,
     notifyContactAccepted,
   });
-  const sync = new SyncFeature();
+  // Groups sit above messaging and are built after it; messaging asks them only once the
+  // network runs.
   const messaging = createMessaging({
+    isGroup: (id) => groups.store.hasGroup(id),
+    groups: {
+      isGroup: (id) => groups.conversations.isGroup(id),
+      admits: (groupId, peerId) => groups.conversations.admits(groupId, peerId),
+      openBody: (groupId, body) => groups.conversations.openBody(groupId, body),
+    },
     keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
     recordDisplayName: (peerId, name) => contacts.names.record(peerId, name),
     isOnNetworkMap: (peerId) =>
@@ -70,28 +82,48 @@ export function buildSession(options: SessionOptions = {}): Session {
     playMessageSound,
   });
   contacts.names.setFallback((peerId) => messaging.store.newestSenderName(peerId));
+  const groups = createGroups({
+    messages: messaging.store,
+    keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
+    isAcceptedContact: (peerId) => contacts.store.contactOf(peerId)?.status === 'accepted',
+  });
+  const sync = new SyncFeature({
+    messages: messaging.store,
+    groups: {
+      sharedGroupIds: (localPeerId, peerId) => groups.sharedGroupIds(localPeerId, peerId),
+      isGroupMember: (groupId, peerId) =>
+        groups.store.getGroup(groupId)?.members.includes(peerId) ?? false,
+    },
+  });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keys.feature, // key exchange
     sync, // replication start
     new KnownServersFeature(), // the known-server list
-    groupKeysFeature({ redistribute: () => {} }), // group keys, not waited for
+    groups.keysFeature, // group keys, not waited for (start-up: groups before messages)
     contacts.feature, // contact request or response
     messaging.feature, // presence, then the queued messages
     filesFeature(), // resumable transfers
-    groupsFeature(), // group invitations
+    groups.feature, // group invitations, then the group messages no member confirmed
     callsFeature(),
   ];
-  const network = new NetworkService({ ...options, contacts: contacts.store, features });
+  const network = new NetworkService({
+    ...options,
+    contacts: contacts.store,
+    alsoReach: groups.members,
+    features,
+  });
   return {
     contacts: contacts.store,
     contactRequests: contacts.requestQueue,
     displayNames: contacts.names,
     peerKeys: keys.peerKeys,
     keyTrust: keys.trust,
-    actions: { ...contacts.actions, ...keys.actions },
+    actions: { ...contacts.actions, ...keys.actions, ...groups.actions },
     sync,
     messaging,
+    groups: groups.store,
+    groupsIdle: () => groups.idle(),
     features,
     network,
     ready: new ReadyFlag(),

@@ -1,16 +1,18 @@
 // The peer messages of groups: an invitation (the group record, with its key when sealed for
-// the member), a member's removal and a member leaving.
+// the member), a member's removal and a member leaving, with their checks.
 
-import { isNonEmptyString, isRecord, isStringList } from '../network/fieldChecks';
+import { isNonEmptyString, isString } from '../network/fieldChecks';
 import { peerRoute, type FeatureContext } from '../network/networkFeature';
-import { accept, refuse, type Fields, type PeerMessageRoutes } from '../network/peerMessageRoute';
+import { accept, refuse, type PeerMessageRoutes } from '../network/peerMessageRoute';
+import { readGroupRecord, type Group } from './groupRecord';
 
-export const MAX_GROUP_MEMBERS = 256;
+export { MAX_GROUP_MEMBERS } from './groupRecord';
 
 export type GroupInvitePeerMessage = {
   type: 'group-invite';
-  group: Fields & { id: string; name: string; members: string[] };
-} & Fields;
+  group: Group;
+  encryptedGroupKey?: string;
+};
 export type GroupMemberRemovedPeerMessage = {
   type: 'group-member-removed';
   groupId: string;
@@ -18,16 +20,22 @@ export type GroupMemberRemovedPeerMessage = {
 };
 export type GroupLeavePeerMessage = { type: 'group-leave'; groupId: string };
 
+/** A sealed 64-character key is 184 hex characters; anything much longer is not one. */
+const MAX_SEALED_KEY_CHARS = 512;
+
+/** The checks of the group messages; the feature adds the handlers. */
 export const GROUP_ROUTES: PeerMessageRoutes<FeatureContext> = {
   'group-invite': peerRoute({
     check: (f, from) => {
-      const group = f.group;
-      return isRecord(group) &&
-        isNonEmptyString(group.id) &&
-        isNonEmptyString(group.name) &&
-        isStringList(group.members, MAX_GROUP_MEMBERS)
-        ? accept(f as GroupInvitePeerMessage)
-        : refuse('rejected invalid group invite from', from.slice(0, 8));
+      const group = readGroupRecord(f.group, from);
+      if (group === null) return refuse('rejected invalid group invite from', from.slice(0, 8));
+      return accept<GroupInvitePeerMessage>({
+        type: 'group-invite',
+        group,
+        ...(isString(f.encryptedGroupKey) && f.encryptedGroupKey.length <= MAX_SEALED_KEY_CHARS
+          ? { encryptedGroupKey: f.encryptedGroupKey }
+          : {}),
+      });
     },
   }),
   'group-member-removed': peerRoute({

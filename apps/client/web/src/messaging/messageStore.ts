@@ -423,6 +423,21 @@ export class MessageStore implements ReadableStore<number> {
     );
   }
 
+  /**
+   * The group's counterpart of `undeliveredMessages`: the local peer's stored text messages
+   * to the group that no member has confirmed, in ID order.
+   */
+  undeliveredGroupMessages(localPeerId: string, groupId: string): ChatMessage[] {
+    const all = this.conversations.get(groupConversationKey(groupId)) ?? [];
+    return all.filter(
+      (m) =>
+        m.senderPeerId === localPeerId &&
+        m.messageType === 'text' &&
+        !this.delivered.has(m.id) &&
+        !this.failed.has(m.id),
+    );
+  }
+
   private ownTo(localPeerId: string, otherPeerId: string): ChatMessage[] {
     const all = this.conversations.get(conversationKey(localPeerId, otherPeerId)) ?? [];
     return all.filter((m) => m.senderPeerId === localPeerId && m.recipientPeerId === otherPeerId);

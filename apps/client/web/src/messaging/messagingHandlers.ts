@@ -57,6 +57,28 @@ export function receivedMessage(m: CheckedChatMessage): ChatMessage {
   };
 }
 
+/** A held group's ID, when the message was sent to one. */
+function groupOf(parts: MessagingParts, message: ChatMessage | undefined): string | undefined {
+  const groups = parts.deps.groups;
+  if (!message || !groups?.isGroup(message.recipientPeerId)) return undefined;
+  return message.recipientPeerId;
+}
+
+/**
+ * Whether a follow-up from `from` may touch the message: one of the direct conversation with
+ * `from`, or of a held group that lists `from` as a member (a refusal is logged there).
+ */
+function mayTouch(
+  parts: MessagingParts,
+  message: ChatMessage | undefined,
+  local: string,
+  from: string,
+): boolean {
+  const groupId = groupOf(parts, message);
+  if (groupId !== undefined) return parts.deps.groups?.admits(groupId, from) ?? false;
+  return isBetween(message, local, from);
+}
+
 /** The messages of the conversation between this side and `peerId`. */
 function isBetween(message: ChatMessage | undefined, local: string, peerId: string): boolean {
   if (!message) return false;
@@ -64,6 +86,20 @@ function isBetween(message: ChatMessage | undefined, local: string, peerId: stri
     (message.senderPeerId === peerId && message.recipientPeerId === local) ||
     (message.senderPeerId === local && message.recipientPeerId === peerId)
   );
+}
+
+async function notifyGroupArrival(parts: MessagingParts, message: ChatMessage) {
+  let text = message.body;
+  if (message.encrypted) {
+    const opened = await parts.deps.groups?.openBody(message.recipientPeerId, message.body);
+    if (opened === undefined) text = 'New encrypted message';
+    else {
+      text = opened;
+      parts.store.storePlaintext(message, opened);
+    }
+  }
+  parts.deps.notifyNewMessage?.(message.senderName, text, message.recipientPeerId);
+  parts.deps.playMessageSound?.();
 }
 
 async function notifyArrival(parts: MessagingParts, message: ChatMessage, from: string) {
@@ -99,11 +135,14 @@ export function messagingHandlers(parts: MessagingParts) {
     async chat(context: FeatureContext, from: string, { message: fields }: ChatPeerMessage) {
       const local = context.localPeerId;
       if (local === null) return;
-      if (fields.recipientPeerId !== local) {
+      const groups = parts.deps.groups;
+      const groupId = groups?.isGroup(fields.recipientPeerId) ? fields.recipientPeerId : null;
+      if (fields.recipientPeerId !== local && groupId === null) {
         log.warn('rejected invalid chat message from', from.slice(0, 8));
         incrementMetric('webrtc.rejected');
         return;
       }
+      if (groupId !== null && !groups?.admits(groupId, from)) return;
       const name = fields.senderName;
       if (name !== '' && name.length <= MAX_SENDER_NAME_CHARS) {
         parts.deps.recordDisplayName?.(from, name);
@@ -114,8 +153,13 @@ export function messagingHandlers(parts: MessagingParts) {
       const outcome = await store.whenStored(message.id);
       if (outcome === null || outcome === 'failed') return;
       if (isNew && outcome === 'inserted') {
-        store.incrementUnread(from);
-        void notifyArrival(parts, message, from);
+        if (groupId !== null) {
+          store.incrementUnread(groupId);
+          void notifyGroupArrival(parts, message);
+        } else {
+          store.incrementUnread(from);
+          void notifyArrival(parts, message, from);
+        }
       }
       context.sendToPeer(from, { type: 'message-delivered', messageIds: [message.id] });
     },
@@ -124,9 +168,11 @@ export function messagingHandlers(parts: MessagingParts) {
     receipt(context: FeatureContext, from: string, { type, messageIds }: ReceiptPeerMessage) {
       const local = context.localPeerId;
       if (local === null) return;
+      // The first member's receipt raises a group message: its status is the best of them.
       const ids = messageIds.filter((id) => {
         const message = store.getMessage(id);
-        return message?.senderPeerId === local && message.recipientPeerId === from;
+        if (message?.senderPeerId !== local) return false;
+        return message.recipientPeerId === from || mayTouch(parts, message, local, from);
       });
       if (type === 'message-delivered') store.markDelivered(ids, 'peer');
       else store.markRead(ids, 'peer');
@@ -146,7 +192,7 @@ export function messagingHandlers(parts: MessagingParts) {
       const action = m.action === 'remove' ? 'remove' : 'add';
       if (context.repeatFilter.isRepeat(repeatKey.reaction(action, from, m.messageId, m.emoji)))
         return;
-      if (!isBetween(store.getMessage(m.messageId), local, from)) return;
+      if (!mayTouch(parts, store.getMessage(m.messageId), local, from)) return;
       if (action === 'remove') {
         store.removeReaction(m.messageId, m.emoji, from, 'peer');
         return;
@@ -168,6 +214,8 @@ export function messagingHandlers(parts: MessagingParts) {
         log.warn(`rejected message-edit from ${from.slice(0, 8)}... — not the original sender`);
         return;
       }
+      const groupId = groupOf(parts, message);
+      if (groupId !== undefined && !parts.deps.groups?.admits(groupId, from)) return;
       store.editMessage(m.messageId, m.newBody, m.encrypted === true, 'peer');
     },
 
@@ -182,6 +230,8 @@ export function messagingHandlers(parts: MessagingParts) {
           );
           continue;
         }
+        const groupId = groupOf(parts, message);
+        if (groupId !== undefined && !parts.deps.groups?.admits(groupId, from)) continue;
         store.deleteMessage(id, 'peer');
       }
     },

@@ -6,6 +6,22 @@ import type { MessageStore } from './messageStore';
 import type { LocalPresence, RemotePresence } from './presence';
 import type { TypingTracker } from './typingTracker';
 
+/**
+ * What messaging asks of the group conversations, which sit above it: the composition root
+ * hands it in.
+ */
+export interface GroupConversations {
+  /** Whether the ID names a held group. */
+  isGroup(id: string): boolean;
+  /**
+   * Whether the peer may post to the held group (it is in the member list). A refusal is
+   * logged, counted and answered by the groups.
+   */
+  admits(groupId: string, peerId: string): boolean;
+  /** A group body opened for a notification; undefined when no held key opens it. */
+  openBody(groupId: string, body: string): Promise<string | undefined>;
+}
+
 /** What messaging reads of the features below it. */
 export interface MessagingDeps {
   /** The peer's pinned X25519 key (`PeerKeyStore.keyOf`). */
@@ -16,6 +32,8 @@ export interface MessagingDeps {
   isOnNetworkMap?(peerId: string): boolean;
   /** Whether an ID names a known group. */
   isGroup?(id: string): boolean;
+  /** Group chat rides on the direct messages; without it group content is refused. */
+  groups?: GroupConversations;
   /** Whether the user can see the window; read receipts and unread clearing wait for it. */
   isWindowSeen?(): boolean;
   /** The notification layer's calls, handed in from above. */

@@ -1,7 +1,7 @@
 // The contract between the NetworkService and the features built on peer sessions (keys,
 // contacts, messaging, groups, sync, files, calls): one object per feature, run by the
 // service in the order of the list it is given. The service names no feature; what it needs
-// of contacts it asks through `ContactDirectory`.
+// of contacts and groups it asks through `ContactDirectory` and `PeerDirectory`.
 
 import type { IdentityInfo } from '../lib/bridge';
 import type { DiscoveryClient } from './discoveryClient';
@@ -41,6 +41,14 @@ export interface DirectoryEntry {
 export interface ContactDirectory {
   all(): readonly DirectoryEntry[];
   contactOf(peerId: string): DirectoryEntry | undefined;
+}
+
+/**
+ * More peers the connect sweep asks for besides the contacts (the members of held groups, so
+ * that members who are not each other's contacts still meet).
+ */
+export interface PeerDirectory {
+  peerIds(): Iterable<string>;
 }
 
 /**

@@ -53,11 +53,16 @@ function feature(name: string, steps: Omit<NetworkFeature, 'name' | 'handlers'> 
   return { name, handlers: {}, ...steps } satisfies NetworkFeature;
 }
 
-function makeService(features: NetworkFeature[] = [], contactList: DirectoryEntry[] = []) {
+function makeService(
+  features: NetworkFeature[] = [],
+  contactList: DirectoryEntry[] = [],
+  alsoReach: string[] = [],
+) {
   const { clients, sessions, createDiscoveryClient, createSession } = fakeNetworkEdges();
   const contacts = new FakeDirectory(contactList);
   const service = new NetworkService({
     contacts,
+    alsoReach: { peerIds: () => alsoReach },
     features,
     createDiscoveryClient,
     createSession,
@@ -79,9 +84,13 @@ function makeService(features: NetworkFeature[] = [], contactList: DirectoryEntr
 }
 
 /** A started service whose discovery client is connected. */
-async function running(contacts: DirectoryEntry[] = [], features: NetworkFeature[] = []) {
+async function running(
+  contacts: DirectoryEntry[] = [],
+  features: NetworkFeature[] = [],
+  alsoReach: string[] = [],
+) {
   const core = new FakeCore(coreAnswers());
-  const fixture = makeService(features, contacts);
+  const fixture = makeService(features, contacts, alsoReach);
   await fixture.service.start();
   fixture.client().handlers.onConnected?.(DEFAULT_SERVER);
   return { ...fixture, core };
@@ -450,6 +459,20 @@ describe('NetworkService', () => {
       expect(client().askedFor).toEqual([HIGHER, OUTGOING]);
       await vi.advanceTimersByTimeAsync(CONNECT_SWEEP_INTERVAL_MS - SWEEP_AFTER_CONNECT_MS);
       expect(client().askedFor).toEqual([HIGHER, OUTGOING, HIGHER, OUTGOING]);
+    });
+
+    it('also asks for the further peers once each, but not itself or one with an open session', async () => {
+      const MEMBER = 'e'.repeat(64);
+      const OPEN_MEMBER = 'f'.repeat(64);
+      const { client, sessions } = await running(
+        [contact(HIGHER)],
+        [],
+        [LOCAL, HIGHER, MEMBER, OPEN_MEMBER, MEMBER],
+      );
+      client().handlers.onSignal?.(OPEN_MEMBER, { type: 'offer', sdp: 'o' });
+      await sessions[0]!.openChannel();
+      await vi.advanceTimersByTimeAsync(SWEEP_AFTER_CONNECT_MS);
+      expect(client().askedFor).toEqual([HIGHER, MEMBER]);
     });
   });
 

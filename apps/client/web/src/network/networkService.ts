@@ -15,6 +15,7 @@ import type {
   DiscoveryClientLike,
   FeatureContext,
   NetworkFeature,
+  PeerDirectory,
 } from './networkFeature';
 import { wire, type OutgoingPeerMessage } from './peerEnvelope';
 import {
@@ -82,6 +83,8 @@ export type PeerSessionFactory = (
 export interface NetworkServiceOptions {
   /** The contacts to sweep for and retry. */
   contacts: ContactDirectory;
+  /** Further peers the sweep asks for (group members); none when absent. */
+  alsoReach?: PeerDirectory;
   /**
    * The features, in the order of the channel-open sequence; their steps run in this order
    * and together they own every peer-message type.
@@ -114,6 +117,7 @@ const sharedRepeatFilter = new RepeatFilter();
 
 export class NetworkService {
   readonly contacts: ContactDirectory;
+  readonly alsoReach: PeerDirectory;
   readonly registry: SessionRegistry;
   readonly repeatFilter: RepeatFilter;
 
@@ -138,6 +142,7 @@ export class NetworkService {
 
   constructor(options: NetworkServiceOptions) {
     this.contacts = options.contacts;
+    this.alsoReach = options.alsoReach ?? { peerIds: () => [] };
     this.features = options.features;
     this.repeatFilter = options.repeatFilter ?? sharedRepeatFilter;
     this.cachedLocation = options.cachedLocation ?? (() => null);
@@ -409,18 +414,30 @@ export class NetworkService {
     this.registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
   }
 
-  /** Asks the server for every accepted or outgoing-pending contact that has no open session. */
+  /**
+   * Asks the server for every accepted or outgoing-pending contact, and every further peer of
+   * `alsoReach`, that has no open session; each peer once per sweep.
+   */
   private sweep(): void {
     const discovery = this.discovery;
     if (!discovery) return;
+    const asked = new Set<string>();
+    const ask = (peerId: string) => {
+      if (asked.has(peerId)) return;
+      asked.add(peerId);
+      if (this.registry.get(peerId)?.isOpen()) return;
+      if (this.registry.isReconnecting(peerId)) return;
+      discovery.connectToPeer(peerId);
+    };
     for (const contact of this.contacts.all()) {
       const wanted =
         contact.status === 'accepted' ||
         (contact.status === 'pending' && contact.direction === 'outgoing');
-      if (!wanted) continue;
-      if (this.registry.get(contact.peerId)?.isOpen()) continue;
-      if (this.registry.isReconnecting(contact.peerId)) continue;
-      discovery.connectToPeer(contact.peerId);
+      if (wanted) ask(contact.peerId);
+    }
+    const local = this.state.identity?.public_key;
+    for (const peerId of this.alsoReach.peerIds()) {
+      if (peerId !== local) ask(peerId);
     }
   }
 

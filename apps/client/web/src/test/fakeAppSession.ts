@@ -6,6 +6,7 @@ import type { AppActions, AppSession } from '../ui/session/appSession';
 import { ReadyFlag } from '../app/readyFlag';
 import { ContactStore } from '../contacts/contactStore';
 import { DisplayNameDirectory } from '../contacts/displayNameDirectory';
+import { GroupStore } from '../groups/groupStore';
 import { KeyTrustStore } from '../keys/keyTrustStore';
 import { PeerKeyStore } from '../keys/peerKeyStore';
 import { MessageStore } from '../messaging/messageStore';
@@ -91,6 +92,20 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     resetIdentity: vi.fn(() => Promise.resolve()),
     switchNode: vi.fn(),
     decryptMessages: vi.fn<AppActions['decryptMessages']>(() => Promise.resolve()),
+    createGroup: vi.fn<AppActions['createGroup']>(),
+    addGroupMember: vi.fn(() => Promise.resolve()),
+    removeGroupMember: vi.fn(() => Promise.resolve()),
+    leaveGroup: vi.fn(() => Promise.resolve()),
+    deleteGroup: vi.fn(() => Promise.resolve()),
+    sendGroupMessage: vi.fn(() => Promise.resolve(null)),
+    sendGroupEditMessage: vi.fn(() => Promise.resolve(true)),
+    sendGroupDeleteMessage: vi.fn(() => Promise.resolve()),
+    sendGroupReaction: vi.fn(() => Promise.resolve()),
+    sendGroupReadReceipts: vi.fn(),
+    markGroupSeen: vi.fn(),
+    decryptGroupMessages: vi.fn(() => Promise.resolve()),
+    isGroupMember: vi.fn(() => true),
+    setOpenGroup: vi.fn(),
   } satisfies AppActions;
   const session: AppSession = {
     network,
@@ -99,6 +114,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     peerKeys: new PeerKeyStore(),
     keyTrust: new KeyTrustStore(),
     messages,
+    groups: new GroupStore(),
     typing: new TypingTracker(),
     presence: new RemotePresence(),
     ready,

@@ -5,6 +5,8 @@
 import type { ContactStore } from '../../contacts/contactStore';
 import type { ContactsActions } from '../../contacts/contactsFeature';
 import type { DisplayNameDirectory } from '../../contacts/displayNameDirectory';
+import type { GroupsActions } from '../../groups/groupActions';
+import type { GroupStore } from '../../groups/groupStore';
 import type { KeyTrustStore } from '../../keys/keyTrustStore';
 import type { KeysActions } from '../../keys/keysFeature';
 import type { PeerKeyStore } from '../../keys/peerKeyStore';
@@ -32,7 +34,11 @@ export interface FrameActions {
   decryptMessages(localPeerId: string, messages: readonly ChatMessage[]): Promise<void>;
 }
 
-export type AppActions = ContactsActions & KeysActions & MessagingActions & FrameActions;
+export type AppActions = ContactsActions &
+  KeysActions &
+  MessagingActions &
+  GroupsActions &
+  FrameActions;
 
 export interface AppSession {
   readonly network: NetworkService;
@@ -41,6 +47,8 @@ export interface AppSession {
   readonly peerKeys: PeerKeyStore;
   readonly keyTrust: KeyTrustStore;
   readonly messages: MessageStore;
+  /** Held groups with their members; keys through `getGroupKey`, old ones `oldKeysOf`. */
+  readonly groups: GroupStore;
   readonly typing: TypingTracker;
   readonly presence: RemotePresence;
   /** True once start-up has loaded the stores (messages included). */

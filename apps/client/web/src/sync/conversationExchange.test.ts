@@ -1,0 +1,184 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../lib/bridge';
+import { metrics } from '../lib/metrics';
+import { MessageStore, type ChatMessage } from '../messaging/messageStore';
+import { FakeCore } from '../test/fakeCore';
+import { BOB, CAROL, FakeMessagingContext, LOCAL } from '../test/fakeMessaging';
+import { ConversationExchange } from './conversationExchange';
+import { SyncFeature } from './syncFeature';
+
+const SHARED = '01J0000000000000000000GRP1';
+const OTHER = '01J0000000000000000000GRP2';
+const DAVE = 'd'.repeat(64);
+
+let counter = 0;
+function message(sender: string, recipient: string, body = 'hi'): ChatMessage {
+  counter += 1;
+  return {
+    id: `01J${String(counter).padStart(23, '0')}`,
+    senderPeerId: sender,
+    senderName: '',
+    recipientPeerId: recipient,
+    body,
+    timestamp: 1_700_000_000_000 + counter,
+    encrypted: false,
+    messageType: 'text',
+  };
+}
+
+/** The local peer with Bob open; SHARED has both (and Carol), OTHER only this side and Dave. */
+function fixture() {
+  new FakeCore({ db_add_message: true, db_index_message: null });
+  const groups: Record<string, string[]> = {
+    [SHARED]: [LOCAL, BOB, CAROL],
+    [OTHER]: [LOCAL, DAVE],
+  };
+  const store = new MessageStore({ isGroup: (id) => id in groups, scheduleIdle: () => {} });
+  const shared = {
+    sharedGroupIds: (a: string, b: string) =>
+      Object.keys(groups).filter((id) => groups[id]!.includes(a) && groups[id]!.includes(b)),
+    isGroupMember: (id: string, peer: string) => groups[id]?.includes(peer) ?? false,
+  };
+  const net = new FakeMessagingContext();
+  net.open.add(BOB);
+  return { store, net, exchange: new ConversationExchange(store, shared), shared };
+}
+
+describe('ConversationExchange', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  afterEach(() => {
+    setTransport(null);
+  });
+
+  it('asks with the IDs of the direct conversation and of the shared groups only', () => {
+    const { store, net, exchange } = fixture();
+    const direct = message(BOB, LOCAL);
+    const inShared = message(CAROL, SHARED);
+    store.addMessage(direct);
+    store.addMessage(message(CAROL, LOCAL));
+    store.addMessage(inShared);
+    store.addMessage(message(DAVE, OTHER));
+    exchange.sendRequest(net.context, BOB);
+    expect(net.sentOf('sync-request')).toEqual([
+      { type: 'sync-request', conversationWith: LOCAL, knownIds: [direct.id, inShared.id] },
+    ]);
+  });
+
+  it('lists only the newest 5000 IDs, and the answer then holds only newer messages', () => {
+    const { store, net, exchange } = fixture();
+    const held = Array.from({ length: 5003 }, () => message(BOB, LOCAL));
+    for (const m of held) store.addMessage(m);
+    exchange.sendRequest(net.context, BOB);
+    const knownIds = net.sentOf('sync-request')[0]?.knownIds as string[];
+    expect(knownIds).toHaveLength(5000);
+    expect(knownIds).not.toContain(held[2]!.id);
+    expect(knownIds).toContain(held[3]!.id);
+
+    // Bob answers a full list: the three oldest are below its floor, one newer is missing.
+    const bob = fixture();
+    for (const m of held) bob.store.addMessage(m);
+    const newer = message(LOCAL, BOB);
+    bob.store.addMessage(newer);
+    const asBob = new FakeMessagingContext(BOB);
+    asBob.open.add(LOCAL);
+    bob.exchange.answer(asBob.context, LOCAL, {
+      type: 'sync-request',
+      conversationWith: LOCAL,
+      knownIds,
+    });
+    expect(asBob.sentOf('sync-response').flatMap((r) => r.messages as ChatMessage[])).toEqual([
+      newer,
+    ]);
+  });
+
+  it('answers what the requester lacks in batches within the entry and size bounds', () => {
+    const { store, net, exchange } = fixture();
+    const long = 'x'.repeat(5000);
+    const missing = Array.from({ length: 2300 }, (_, i) =>
+      message(i % 2 ? BOB : LOCAL, i % 2 ? LOCAL : BOB, i < 200 ? long : 'short'),
+    );
+    for (const m of missing) store.addMessage(m);
+    store.addMessage(message(DAVE, OTHER));
+    exchange.answer(net.context, BOB, {
+      type: 'sync-request',
+      conversationWith: BOB,
+      knownIds: [],
+    });
+    const responses = net.sentOf('sync-response');
+    expect(responses.flatMap((r) => r.messages as ChatMessage[])).toEqual(missing);
+    for (const response of responses) {
+      expect((response.messages as unknown[]).length).toBeLessThanOrEqual(2000);
+      expect(JSON.stringify(response).length).toBeLessThanOrEqual(512 * 1024);
+    }
+    expect(responses.length).toBeGreaterThan(2);
+  });
+
+  it('takes only entries of the exchange with the sender, and counts the duplicates', () => {
+    const { store, net, exchange } = fixture();
+    const held = message(BOB, LOCAL);
+    store.addMessage(held);
+    const fromBob = message(BOB, LOCAL);
+    const toBob = message(LOCAL, BOB);
+    const groupByCarol = message(CAROL, SHARED);
+    const entries = [
+      held,
+      fromBob,
+      toBob,
+      groupByCarol,
+      message(DAVE, SHARED), // not a member
+      message(DAVE, OTHER), // a group Bob is not in
+      message(CAROL, DAVE), // between two other peers
+      { ...message(BOB, LOCAL), body: 'x'.repeat(5001) },
+      { id: 'no-fields' },
+    ];
+    exchange.take(net.context, BOB, { type: 'sync-response', messages: entries });
+    const ids = store.allMessages().map((m) => m.id);
+    expect(ids).toEqual([held.id, fromBob.id, toBob.id, groupByCarol.id]);
+    expect(store.getGroupConversation(SHARED).map((m) => m.id)).toEqual([groupByCarol.id]);
+    expect(console.log).toHaveBeenCalledWith(
+      '[cr-sync]',
+      'sync-response from bbbbbbbb: 3 new, 1 duplicate',
+    );
+  });
+});
+
+describe('SyncFeature', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  it('serves the change feed to no other identity: a request gets the per-conversation one', async () => {
+    const { store, net, shared } = fixture();
+    const sync = new SyncFeature({ messages: store, groups: shared });
+    await sync.handlers['cr-sync-request']?.handle?.(net.context, BOB, {
+      type: 'cr-sync-request',
+      siteId: 's',
+      sinceVersion: 0,
+    });
+    expect(net.sentOf('sync-request')).toHaveLength(1);
+    expect(net.sentOf('cr-sync-response')).toEqual([]);
+
+    const rejected = metrics.snapshot().get('webrtc.rejected') ?? 0;
+    await sync.handlers['cr-sync-response']?.handle?.(net.context, BOB, {
+      type: 'cr-sync-response',
+      changes: [],
+    });
+    expect(metrics.snapshot().get('webrtc.rejected')).toBe(rejected + 1);
+    expect(console.warn).toHaveBeenCalledWith(
+      '[webrtc]',
+      'rejected cr-sync-response from bbbbbbbb... — not this identity',
+    );
+    setTransport(null);
+  });
+
+  it('asks a peer for what it lacks when their channel opens', () => {
+    const { store, net, shared } = fixture();
+    new SyncFeature({ messages: store, groups: shared }).onChannelOpen(BOB, net.context);
+    expect(net.sentOf('sync-request')).toHaveLength(1);
+    setTransport(null);
+  });
+});

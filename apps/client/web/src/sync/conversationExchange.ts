@@ -1,0 +1,125 @@
+// The per-conversation catch-up between two identities: the requester lists the message IDs it
+// holds of its conversation with the peer and of the groups both are members of; the peer
+// answers with what it holds beyond them. Answers are split so that each fits the receiver's
+// envelope and list bounds.
+
+import { createLogger } from '../lib/logger';
+import { isChatMessage } from '../messaging/chatChecks';
+import type { MessageStore } from '../messaging/messageStore';
+import { receivedMessage } from '../messaging/messagingHandlers';
+import type { FeatureContext } from '../network/networkFeature';
+import { MAX_PEER_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
+import {
+  MAX_KNOWN_IDS,
+  MAX_SYNC_MESSAGES,
+  type SyncRequestPeerMessage,
+  type SyncResponsePeerMessage,
+} from './syncMessages';
+
+const log = createLogger('cr-sync');
+
+/** One answer stays this far below the receiver's envelope limit, for its own fields. */
+const RESPONSE_TEXT_BUDGET = MAX_PEER_MESSAGE - 4096;
+
+/** What the exchange needs to know of the groups (above it; handed in from the root). */
+export interface SharedGroups {
+  /** The held groups whose member list names both peers. */
+  sharedGroupIds(localPeerId: string, peerId: string): string[];
+  /** Whether the held group's member list names the peer. */
+  isGroupMember(groupId: string, peerId: string): boolean;
+}
+
+export const NO_SHARED_GROUPS: SharedGroups = {
+  sharedGroupIds: () => [],
+  isGroupMember: () => false,
+};
+
+export class ConversationExchange {
+  constructor(
+    private readonly messages: MessageStore,
+    private readonly groups: SharedGroups,
+  ) {}
+
+  /**
+   * Asks the peer for what this side lacks. At most the newest 5000 IDs are listed (the
+   * receiver refuses a longer list); the peer then answers only with newer messages.
+   */
+  sendRequest(context: FeatureContext, peerId: string): void {
+    const local = context.localPeerId;
+    if (local === null || !context.connMgr.get(peerId)?.isOpen()) return;
+    const groupIds = this.groups.sharedGroupIds(local, peerId);
+    let knownIds = this.messages.conversationIds(local, peerId, groupIds);
+    if (knownIds.length > MAX_KNOWN_IDS) {
+      knownIds = [...knownIds].sort().slice(-MAX_KNOWN_IDS);
+    }
+    context.sendToPeer(peerId, { type: 'sync-request', conversationWith: local, knownIds });
+  }
+
+  answer(context: FeatureContext, from: string, { knownIds }: SyncRequestPeerMessage): void {
+    const local = context.localPeerId;
+    if (local === null || context.identity === null) return;
+    const groupIds = this.groups.sharedGroupIds(local, from);
+    let missing = this.messages.missingMessages(local, from, knownIds, groupIds);
+    if (knownIds.length >= MAX_KNOWN_IDS) {
+      // A full list was cut to the requester's newest IDs: what lies below it is held there.
+      const floor = knownIds.reduce((low, id) => (id < low ? id : low));
+      missing = missing.filter((m) => m.id > floor);
+    }
+    for (const batch of batches(missing)) {
+      if (!context.sendToPeer(from, { type: 'sync-response', messages: batch })) return;
+    }
+  }
+
+  take(context: FeatureContext, from: string, { messages }: SyncResponsePeerMessage): void {
+    const local = context.localPeerId;
+    if (local === null) return;
+    let added = 0;
+    let duplicate = 0;
+    for (const entry of messages) {
+      if (!isChatMessage(entry) || !this.belongs(entry, local, from)) continue;
+      if (this.messages.addMessage(receivedMessage(entry), 'sync')) added += 1;
+      else duplicate += 1;
+    }
+    if (duplicate > 0) {
+      log.info(`sync-response from ${from.slice(0, 8)}: ${added} new, ${duplicate} duplicate`);
+    }
+  }
+
+  private belongs(
+    entry: { senderPeerId: string; recipientPeerId: string },
+    local: string,
+    from: string,
+  ): boolean {
+    const { senderPeerId: sender, recipientPeerId: recipient } = entry;
+    if ((sender === local && recipient === from) || (sender === from && recipient === local)) {
+      return true;
+    }
+    return (
+      this.groups.sharedGroupIds(local, from).includes(recipient) &&
+      this.groups.isGroupMember(recipient, sender)
+    );
+  }
+}
+
+/** Splits the messages into answers of at most 2000 entries and the text budget each. */
+function batches(messages: readonly unknown[]): unknown[][] {
+  const out: unknown[][] = [];
+  let current: unknown[] = [];
+  let size = 0;
+  for (const message of messages) {
+    // The entry and its separating comma.
+    const length = utf8LengthUpTo(JSON.stringify(message), RESPONSE_TEXT_BUDGET) + 1;
+    if (
+      current.length > 0 &&
+      (current.length >= MAX_SYNC_MESSAGES || size + length > RESPONSE_TEXT_BUDGET)
+    ) {
+      out.push(current);
+      current = [];
+      size = 0;
+    }
+    current.push(message);
+    size += length;
+  }
+  if (current.length > 0) out.push(current);
+  return out;
+}
