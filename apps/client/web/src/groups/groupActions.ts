@@ -57,6 +57,8 @@ export interface GroupsActions {
   isGroupMember(groupId: string): boolean;
   /** The group conversation on screen, or null; eviction spares it. */
   setOpenGroup(groupId: string | null): void;
+  /** Reads the next older page of the group's conversation; answers whether more may follow. */
+  loadOlderInGroup(groupId: string): Promise<boolean>;
 }
 
 function checkLength(text: string): void {
@@ -290,6 +292,12 @@ export function groupsActions(parts: GroupParts): GroupsActions {
 
     setOpenGroup(groupId) {
       messages.setOpenConversation(groupId === null ? null : groupConversationKey(groupId));
+    },
+
+    async loadOlderInGroup(groupId) {
+      const local = localPeerId();
+      if (local === null) return false;
+      return messages.loadOlderInGroup(local, groupId);
     },
   };
 }

@@ -271,6 +271,23 @@ describe('MessageStore', () => {
       });
       expect(store.getConversation(LOCAL, BOB).map((m) => m.id)).toEqual(['01A', '01B', '01C']);
     });
+
+    it("reads a group's older page by its group ID and files it under the group", async () => {
+      const GROUP = '01GROUP0000000000000000000';
+      const core = emptyCore().answer('db_get_messages_before', [
+        row({ id: '01A', recipientPeerId: GROUP }),
+      ]);
+      const store = new MessageStore({ isGroup: (id) => id === GROUP });
+      store.addMessage(message({ id: '01C', recipientPeerId: GROUP }));
+      await expect(store.loadOlderInGroup(LOCAL, GROUP, 2)).resolves.toBe(false);
+      expect(core.calls.find((c) => c.command === 'db_get_messages_before')?.args).toEqual({
+        peerId1: LOCAL,
+        groupId: GROUP,
+        beforeId: '01C',
+        limit: 2,
+      });
+      expect(store.getGroupConversation(GROUP).map((m) => m.id)).toEqual(['01A', '01C']);
+    });
   });
 
   describe('eviction', () => {

@@ -705,15 +705,32 @@ export class MessageStore implements ReadableStore<number> {
     otherPeerId: string,
     limit: number = OLDER_PAGE_ROWS,
   ): Promise<boolean> {
-    const cached = this.conversations.get(conversationKey(localPeerId, otherPeerId)) ?? [];
-    const beforeId = cached[0]?.id ?? '';
+    return this.loadPageBefore(conversationKey(localPeerId, otherPeerId), limit, {
+      peerId1: localPeerId,
+      peerId2: otherPeerId,
+    });
+  }
+
+  /** As `loadOlder`, for a group's conversation. */
+  async loadOlderInGroup(
+    localPeerId: string,
+    groupId: string,
+    limit: number = OLDER_PAGE_ROWS,
+  ): Promise<boolean> {
+    return this.loadPageBefore(groupConversationKey(groupId), limit, {
+      peerId1: localPeerId,
+      groupId,
+    });
+  }
+
+  private async loadPageBefore(
+    key: string,
+    limit: number,
+    conversation: { peerId1: string; peerId2?: string; groupId?: string },
+  ): Promise<boolean> {
+    const beforeId = this.conversations.get(key)?.[0]?.id ?? '';
     try {
-      const rows = await invoke('db_get_messages_before', {
-        peerId1: localPeerId,
-        peerId2: otherPeerId,
-        beforeId,
-        limit,
-      });
+      const rows = await invoke('db_get_messages_before', { ...conversation, beforeId, limit });
       if (this.takeRows(rows) > 0) this.changed('local');
       return rows.length === limit;
     } catch (error) {

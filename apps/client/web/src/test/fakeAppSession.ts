@@ -106,6 +106,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     decryptGroupMessages: vi.fn(() => Promise.resolve()),
     isGroupMember: vi.fn(() => true),
     setOpenGroup: vi.fn(),
+    loadOlderInGroup: vi.fn(() => Promise.resolve(false)),
   } satisfies AppActions;
   const session: AppSession = {
     network,

@@ -1,8 +1,10 @@
 import { useState } from 'react';
 import { APP_VERSION } from '../../config';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
+import { GroupConversationContainer } from '../conversation/GroupConversationContainer';
 import { AddContactDialog } from '../dialogs/AddContactDialog';
 import { useNetworkState } from '../hooks/useNetworkState';
+import { useStore } from '../hooks/useStore';
 import { NodeInfoContainer } from '../node/NodeInfoContainer';
 import { useAppSession } from '../session/AppSessionContext';
 import { SettingsContainer } from '../settings/SettingsContainer';
@@ -12,12 +14,16 @@ import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
 import { settle } from '../common/settle';
 
+const isPeerId = (id: string) => /^[0-9a-f]{64}$/.test(id);
+
 /** The application frame shown once the identity is unlocked. */
 export function Frame() {
   const session = useAppSession();
   const network = useNetworkState(session.network);
   const { state, narrow, actions } = useFrameState();
   const [addingContact, setAddingContact] = useState(false);
+  // A group that goes away while selected gives way to the empty state.
+  useStore(session.groups);
 
   let main;
   if (state.settingsOpen) {
@@ -30,7 +36,16 @@ export function Frame() {
     );
   } else if (state.selectedNode !== null) {
     main = <NodeInfoContainer url={state.selectedNode} onClose={actions.closeNode} />;
-  } else if (state.selectedId !== null) {
+  } else if (state.selectedId !== null && session.groups.hasGroup(state.selectedId)) {
+    main = (
+      <GroupConversationContainer
+        groupId={state.selectedId}
+        sidebarOpen={state.sidebarOpen}
+        onOpenSidebar={actions.openSidebar}
+        onClose={actions.closeConversation}
+      />
+    );
+  } else if (state.selectedId !== null && isPeerId(state.selectedId)) {
     main = (
       <DirectConversationContainer
         peerId={state.selectedId}

@@ -22,10 +22,7 @@ export interface SidebarContainerProps {
   onToggleSettings(): void;
 }
 
-/** The sidebar, fed from the network state, the contacts and the conversations. */
-const NO_GROUPS: readonly GroupRow[] = [];
-const NO_CANDIDATES: readonly GroupCandidate[] = [];
-
+/** The sidebar, fed from the network state, the contacts, the groups and the conversations. */
 export function SidebarContainer(props: SidebarContainerProps) {
   const session = useAppSession();
   const { actions, messages } = session;
@@ -35,6 +32,7 @@ export function SidebarContainer(props: SidebarContainerProps) {
   const messageVersion = useStore(messages);
   const unread = useStore(messages.unreadStore);
   const presence = useStore(session.presence);
+  const groups = useStore(session.groups);
   const identity = network.identity;
   const localPeerId = identity?.public_key ?? '';
 
@@ -107,6 +105,30 @@ export function SidebarContainer(props: SidebarContainerProps) {
     actions,
   ]);
 
+  const groupRows = useMemo((): GroupRow[] => {
+    const latest = (groupId: string) =>
+      messages.getGroupConversation(groupId).at(-1)?.timestamp ?? -Infinity;
+    return groups
+      .map((group) => ({ group, latest: latest(group.id) }))
+      .sort((a, b) => b.latest - a.latest || a.group.name.localeCompare(b.group.name))
+      .map(({ group }) => ({
+        id: group.id,
+        name: group.name,
+        memberCount: group.members.length,
+        unread: unread.get(group.id) ?? 0,
+      }));
+    // The conversations change in place; their version says when.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [groups, messages, messageVersion, unread]);
+
+  const groupCandidates = useMemo(
+    (): GroupCandidate[] =>
+      contactRows
+        .filter((row) => !row.isSelf)
+        .map((row) => ({ peerId: row.peerId, name: row.name })),
+    [contactRows],
+  );
+
   return (
     <Sidebar
       appVersion={APP_VERSION}
@@ -114,9 +136,8 @@ export function SidebarContainer(props: SidebarContainerProps) {
       selectedNode={props.selectedNode}
       requests={requests}
       contacts={contactRows}
-      // Filled from the groups feature once it is part of the session.
-      groups={NO_GROUPS}
-      groupCandidates={NO_CANDIDATES}
+      groups={groupRows}
+      groupCandidates={groupCandidates}
       contactsError={session.contacts.loadError}
       selectedId={props.selectedId}
       localPeer={
@@ -137,7 +158,10 @@ export function SidebarContainer(props: SidebarContainerProps) {
       }
       onSelectContact={props.onSelectContact}
       onSelectGroup={props.onSelectContact}
-      onCreateGroup={() => Promise.reject(new Error('groups are not available'))}
+      onCreateGroup={async (name, memberPeerIds) => {
+        const group = await actions.createGroup(name, memberPeerIds);
+        props.onSelectContact(group.id);
+      }}
       onToggleSettings={props.onToggleSettings}
     />
   );

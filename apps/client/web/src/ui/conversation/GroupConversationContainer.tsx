@@ -1,0 +1,198 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { ChatMessage } from '../../messaging/messageStore';
+import { createLogger } from '../../lib/logger';
+import { settle } from '../common/settle';
+import { useNetworkState } from '../hooks/useNetworkState';
+import { useStore } from '../hooks/useStore';
+import { useAppSession } from '../session/AppSessionContext';
+import { peerNames } from '../session/peerNames';
+import { GroupConversationView } from './GroupConversationView';
+import type { MemberRow } from './MemberPanel';
+import { useMessageRows } from './useMessageRows';
+import { useReplyAndEdit } from './useReplyAndEdit';
+import { useWindowDecryption } from './useWindowDecryption';
+
+const log = createLogger('app');
+
+/** A group's conversation, fed from the stores; `onClose` returns to the empty state. */
+export function GroupConversationContainer({
+  groupId,
+  sidebarOpen,
+  onOpenSidebar,
+  onClose,
+}: {
+  groupId: string;
+  sidebarOpen: boolean;
+  onOpenSidebar(): void;
+  onClose(): void;
+}) {
+  const session = useAppSession();
+  const { actions, messages: store } = session;
+  const network = useNetworkState(session.network);
+  const localPeerId = network.identity?.public_key ?? '';
+  const ownName = network.identity?.display_name || 'you';
+  const ready = useStore(session.ready);
+  const messageVersion = useStore(store);
+  const reactionVersion = useStore(store.reactionStore);
+  useStore(session.groups);
+  const contacts = useStore(session.contacts);
+  const nameVersion = useStore(session.displayNames);
+  const [membersShown, setMembersShown] = useState(false);
+
+  const group = session.groups.getGroup(groupId);
+  // Keys and member lists change through the same store: its version re-tries failed bodies.
+  const keyVersion = session.groups.version;
+
+  useEffect(() => {
+    actions.setOpenGroup(groupId);
+    return () => actions.setOpenGroup(null);
+  }, [actions, groupId]);
+
+  // Unread clearing and receipts also when the window comes back into focus.
+  useEffect(() => {
+    const seen = () => actions.markGroupSeen(groupId);
+    window.addEventListener('focus', seen);
+    return () => window.removeEventListener('focus', seen);
+  }, [actions, groupId]);
+
+  const names = useMemo(
+    () => peerNames(session.contacts, session.displayNames),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [session.contacts, session.displayNames, contacts, nameVersion],
+  );
+  const nameOf = useCallback(
+    (peerId: string) => (peerId === localPeerId ? ownName : names.labelOf(peerId)),
+    [localPeerId, ownName, names],
+  );
+
+  const conversation = useMemo(
+    () => store.getGroupConversation(groupId).filter((m) => m.messageType === 'text'),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [store, groupId, messageVersion],
+  );
+
+  const decrypt = useCallback(
+    (wanted: readonly ChatMessage[]) => actions.decryptGroupMessages(groupId, wanted),
+    [actions, groupId],
+  );
+  const { textOf, onWindowChange } = useWindowDecryption({
+    conversation,
+    store,
+    keyVersion,
+    decrypt,
+  });
+  const isOwn = useCallback(
+    (message: ChatMessage) => message.senderPeerId === localPeerId,
+    [localPeerId],
+  );
+  const labelOf = useCallback((message: ChatMessage) => nameOf(message.senderPeerId), [nameOf]);
+  const rows = useMessageRows({
+    conversation,
+    store,
+    localPeerId,
+    reactionVersion,
+    isOwn,
+    labelOf,
+    textOf,
+    tintSenders: true,
+  });
+  const { editingId, setEditingId, replyTarget, setReplyToId, editLast } = useReplyAndEdit({
+    target: groupId,
+    rows,
+    conversation,
+    isOwn,
+  });
+
+  const messageActions = useMemo(
+    () => ({
+      onReact: (id: string, emoji: string) =>
+        settle(actions.sendGroupReaction(groupId, id, emoji), 'failed to send reaction:'),
+      onReply: (id: string) => setReplyToId(id),
+      onEditStart: (id: string) => setEditingId(id),
+      onEditSave: (id: string, text: string) => {
+        setEditingId(null);
+        settle(actions.sendGroupEditMessage(groupId, id, text), 'failed to edit message:');
+      },
+      onEditCancel: () => setEditingId(null),
+      onDelete: (id: string) =>
+        settle(actions.sendGroupDeleteMessage(groupId, id), 'failed to delete message:'),
+    }),
+    [actions, groupId, setEditingId, setReplyToId],
+  );
+
+  const members = useMemo((): MemberRow[] => {
+    if (!group) return [];
+    return group.members.map((peerId) => ({
+      peerId,
+      name: nameOf(peerId),
+      isSelf: peerId === localPeerId,
+      isCreator: peerId === group.creatorPeerId,
+    }));
+  }, [group, nameOf, localPeerId]);
+
+  const addable = useMemo(() => {
+    if (!group) return [];
+    return contacts
+      .filter(
+        (c) =>
+          c.status === 'accepted' && c.peerId !== localPeerId && !group.members.includes(c.peerId),
+      )
+      .map((c) => ({ peerId: c.peerId, name: c.displayName || names.labelOf(c.peerId) }));
+  }, [group, contacts, localPeerId, names]);
+
+  if (!group) return null;
+
+  return (
+    <GroupConversationView
+      groupId={groupId}
+      header={{
+        name: group.name,
+        memberCount: group.members.length,
+        encrypted: session.groups.getGroupKey(groupId) !== undefined,
+        sidebarOpen,
+        onOpenSidebar,
+      }}
+      membersShown={membersShown}
+      onToggleMembers={() => setMembersShown((shown) => !shown)}
+      members={{
+        members,
+        creatorName: group.creatorPeerId ? nameOf(group.creatorPeerId) : null,
+        // The core keeps seconds.
+        createdAt: group.createdAt !== undefined ? group.createdAt * 1000 : null,
+        canManage: group.creatorPeerId === localPeerId,
+        addable,
+        onAdd: (peerId) =>
+          settle(actions.addGroupMember(groupId, [peerId]), 'failed to add group member:'),
+        onRemove: (peerId) =>
+          settle(actions.removeGroupMember(groupId, peerId), 'failed to remove group member:'),
+        onLeave: () => {
+          onClose();
+          actions
+            .leaveGroup(groupId)
+            .catch((error: unknown) => log.error('failed to leave group', error));
+        },
+      }}
+      removed={!actions.isGroupMember(groupId)}
+      onDeleteGroup={() => {
+        onClose();
+        settle(actions.deleteGroup(groupId), 'failed to delete group:');
+      }}
+      loaded={ready}
+      rows={rows}
+      editingId={editingId}
+      replyTo={replyTarget}
+      actions={messageActions}
+      onSend={(text, replyTo) =>
+        settle(
+          actions.sendGroupMessage(groupId, text, replyTo ?? undefined),
+          'failed to send message:',
+        )
+      }
+      onCancelReply={() => setReplyToId(null)}
+      onEditLast={editLast}
+      onReadPoint={() => actions.markGroupSeen(groupId)}
+      onWindowChange={onWindowChange}
+      onNearTop={() => actions.loadOlderInGroup(groupId)}
+    />
+  );
+}
