@@ -203,6 +203,7 @@ test(
         .getByLabel('New password (min 8 characters)', { exact: true })
         .fill(NEW_PASSWORD);
       await rotate.getByLabel('Confirm new password', { exact: true }).fill(NEW_PASSWORD);
+      const reloaded = bob.page.waitForEvent('load', { timeout: SCREEN_TIMEOUT_MS });
       await rotate.getByRole('button', { name: 'Confirm rotation', exact: true }).click();
 
       const rotationBar = conversation(alice.page)
@@ -214,6 +215,7 @@ test(
       );
       assert.notEqual(newBobId, bob.peerId);
       assert.match(await rotationBar.innerText(), new RegExp(`new ID: ${newBobId.slice(0, 8)}\\.`));
+      await reloaded;
       await waitForFrame(bob.page);
 
       // The new ID asks alice as bob; she accepts it.
