@@ -26,12 +26,16 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-/** A page in a context of its own whose console lines are kept for the failure report. */
+/**
+ * A page whose console lines are kept for the failure report, in a context of its own or in
+ * `context` (a page that comes back to the storage of one that was closed).
+ */
 export async function openPeerPage(
   browser: Browser,
   name: string,
+  existing?: BrowserContext,
 ): Promise<{ context: BrowserContext; page: Page; log: string[] }> {
-  const context = await browser.newContext();
+  const context = existing ?? (await browser.newContext());
   const page = await context.newPage();
   const log: string[] = [];
   const keep = (line: string) => {

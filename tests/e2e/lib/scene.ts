@@ -4,7 +4,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, openPeerPage } from './browser.js';
 import { DiscoveryServer } from './discoveryServer.js';
 import { HeadlessHost } from './headlessHost.js';
@@ -42,14 +42,20 @@ export class Scene {
     return server;
   }
 
-  async page(name: string): Promise<Page> {
+  /** A page in a fresh context, or in `context` to share a closed page's storage. */
+  async page(name: string, context?: BrowserContext): Promise<Page> {
     if (!this.browserPromise) {
       this.browserPromise = launchBrowser();
       this.teardown.push(async () => (await this.browserPromise)?.close());
     }
-    const { page, log } = await openPeerPage(await this.browserPromise, name);
+    const { page, log } = await openPeerPage(await this.browserPromise, name, context);
     this.reports.push(() => `--- page ${name}\n${log.join('\n')}`);
     return page;
+  }
+
+  /** Runs `step` when the scene closes, before what was started earlier is stopped. */
+  onClose(step: () => Promise<unknown>): void {
+    this.teardown.push(step);
   }
 
   report(): string {

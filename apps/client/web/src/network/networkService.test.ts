@@ -263,6 +263,32 @@ describe('NetworkService', () => {
       expect(sessions).toHaveLength(2);
       expect(sessions[0]!.closed).toBe(true);
     });
+    it('drops the held session for an offer from a new connection of the peer', async () => {
+      const closed = vi.fn();
+      const { client, sessions, sessionsOf, service } = await running(
+        [contact(HIGHER)],
+        [feature('presence', { onChannelClose: closed })],
+      );
+      client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'first' });
+      const held = sessions[0]!;
+      await held.openChannel();
+      // An ICE restart of the held connection stays on it.
+      client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'restart' });
+      expect(sessionsOf(HIGHER)).toEqual([held]);
+      expect(held.handleSignal).toHaveBeenLastCalledWith({ type: 'offer', sdp: 'restart' });
+
+      held.peerStartedOver = true;
+      const fresh = { type: 'offer' as const, sdp: 'new connection' };
+      client().handlers.onSignal?.(HIGHER, fresh);
+      expect(held.closed).toBe(true);
+      expect(held.handleSignal).not.toHaveBeenCalledWith(fresh);
+      expect(closed).toHaveBeenCalledWith(HIGHER, expect.anything());
+      const [, next] = sessionsOf(HIGHER);
+      expect(next?.handleSignal).toHaveBeenCalledWith(fresh);
+      // The new connection opens like any first one.
+      await next!.openChannel();
+      expect([...service.getState().connectedPeerIds]).toEqual([HIGHER]);
+    });
   });
 
   describe('when a channel opens', () => {

@@ -334,6 +334,13 @@ export class NetworkService {
 
   /** A signal from any peer, contact or not, goes to that peer's session. */
   private handleSignal(fromPeerId: string, payload: SignalPayload): void {
+    const stale = this.registry.get(fromPeerId);
+    if (payload.type === 'offer' && stale?.isOfferFromNewConnection(payload.sdp)) {
+      // The peer started over while this side still holds the old connection; keeping it
+      // would apply the new offer to a connection that can never open again.
+      stale.close();
+      this.onChannelClose(fromPeerId, stale);
+    }
     this.sessionFor(fromPeerId)
       .handleSignal(payload)
       .catch((error: unknown) => log.error('handleSignal failed:', error));

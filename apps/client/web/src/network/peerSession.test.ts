@@ -81,6 +81,103 @@ describe('PeerSession', () => {
     );
   });
 
+  describe('crossed ICE restart offers', () => {
+    const restartOffer = { type: 'offer' as const, sdp: 'peer-restart' };
+
+    it.each([
+      ['made the first offer', true, false],
+      ['answered the first offer', false, true],
+    ])(
+      'a side that %s and has its own restart offer out answers the peer’s: %s',
+      async (_, offeredFirst, answers) => {
+        const { session, pc, signals } = makeSession();
+        if (offeredFirst) {
+          await session.createOffer();
+          await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
+        } else {
+          await session.handleSignal({ type: 'offer', sdp: 'first-offer' });
+        }
+        pc.ice('disconnected');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(pc.signalingState).toBe('have-local-offer');
+        signals.length = 0;
+
+        await session.handleSignal(restartOffer);
+        expect(pc.setRemoteDescription).toHaveBeenCalledTimes(answers ? 2 : 1);
+        expect(signals).toEqual(answers ? [{ type: 'answer', sdp: 'answer-1' }] : []);
+      },
+    );
+
+    it('the side that made the first offer drops the peer’s while its own is still being made', async () => {
+      const { session, pc, signals } = makeSession();
+      await session.createOffer();
+      await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
+      signals.length = 0;
+      let made!: () => void;
+      pc.createOffer.mockImplementationOnce(
+        () => new Promise((resolve) => (made = () => resolve({ type: 'offer', sdp: 'ours' }))),
+      );
+      pc.ice('disconnected');
+      await session.handleSignal(restartOffer);
+      made();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(pc.setRemoteDescription).not.toHaveBeenCalledWith(restartOffer);
+      expect(signals).toEqual([{ type: 'offer', sdp: 'ours' }]);
+    });
+
+    it('a side whose restart offer fails because the peer’s came first stays open and answers', async () => {
+      const { session, pc, signals, handlers } = makeSession();
+      await session.handleSignal({ type: 'offer', sdp: 'first-offer' });
+      signals.length = 0;
+      let refuse!: () => void;
+      pc.createOffer.mockImplementationOnce(
+        () =>
+          new Promise((_, reject) => (refuse = () => reject(new Error('wrong signaling state')))),
+      );
+      pc.ice('disconnected');
+      const answered = session.handleSignal(restartOffer);
+      refuse();
+      await answered;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(handlers.onClose).not.toHaveBeenCalled();
+      expect(warn).not.toHaveBeenCalledWith(
+        '[webrtc]',
+        'ICE restart failed for bbbbbbbb...:',
+        expect.anything(),
+      );
+      expect(signals).toEqual([{ type: 'answer', sdp: 'answer-1' }]);
+    });
+
+    it('the side that made the first offer answers a restart offer when it has none out', async () => {
+      const { session, signals } = makeSession();
+      await session.createOffer();
+      await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
+      signals.length = 0;
+      await session.handleSignal(restartOffer);
+      expect(signals).toEqual([{ type: 'answer', sdp: 'answer-1' }]);
+    });
+  });
+
+  // Chromium's origin lines: the session ID stays for the life of a connection, the version
+  // counts its renegotiations (an ICE restart among them).
+  const sdp = (id: string, version: number) =>
+    `v=0\r\no=- ${id} ${version} IN IP4 127.0.0.1\r\ns=-\r\n`;
+
+  it.each([
+    ['no remote description yet', null, sdp('111', 3), false],
+    ['a renegotiation of the connection the session holds', sdp('111', 2), sdp('111', 3), false],
+    ['a new connection of the peer', sdp('111', 2), sdp('222', 2), true],
+    ['an offer without an origin line', sdp('111', 2), 'v=0\r\n', false],
+    ['a remote description without one', 'v=0\r\n', sdp('111', 2), false],
+  ])(
+    'with %s, tells whether an offer comes from a new connection',
+    async (_, remote, offer, isNew) => {
+      const { session } = makeSession();
+      if (remote !== null) await session.handleSignal({ type: 'offer', sdp: remote });
+      expect(session.isOfferFromNewConnection(offer)).toBe(isNew);
+    },
+  );
+
   it('takes the data channel the other side opened', () => {
     const { session, pc, handlers } = makeSession();
     const channel = new FakeChannel('data');

@@ -33,6 +33,14 @@ export interface PeerSessionOptions {
   createPeerConnection?: PeerConnectionFactory;
 }
 
+/**
+ * The session ID of an SDP's origin line ("o=- <id> <version> ..."): one per connection, kept
+ * through every renegotiation and ICE restart of it.
+ */
+export function sdpSessionId(sdp: string): string | null {
+  return /^o=\S+ (\S+) /m.exec(sdp)?.[1] ?? null;
+}
+
 const defaultPeerConnection: PeerConnectionFactory = (configuration) =>
   new RTCPeerConnection(configuration);
 
@@ -51,6 +59,13 @@ export class PeerSession {
   closeReason: CloseReason | undefined;
   private iceTimer: ReturnType<typeof setTimeout> | null = null;
   private closed = false;
+  /** This side made the connection's first offer (the peer answered it). */
+  private offering = false;
+  /** An offer of this side is being made: the connection's state does not show it yet. */
+  private makingOffer = false;
+  /** Offers of the peer taken so far, and those still being applied. */
+  private remoteOffers = 0;
+  private applyingOffers = 0;
   private readonly peer8: string;
 
   constructor(
@@ -69,14 +84,13 @@ export class PeerSession {
 
   /** Opens the data channel (when this side has none yet) and sends an offer. */
   async createOffer(): Promise<void> {
+    this.offering = true;
     const channel = this.dataChannel;
     if (!channel || channel.readyState === 'closing' || channel.readyState === 'closed') {
       this.attachChannel(this.pc.createDataChannel(DATA_CHANNEL_LABEL, { ordered: true }));
     }
-    const offer = await this.pc.createOffer();
-    if (this.closed) return;
-    await this.pc.setLocalDescription(offer);
-    if (this.closed) return;
+    const offer = await this.makeOffer();
+    if (offer === null) return;
     this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
     this.startIceTimer();
   }
@@ -85,14 +99,29 @@ export class PeerSession {
   async handleSignal(payload: SignalPayload): Promise<void> {
     switch (payload.type) {
       case 'offer': {
-        await this.pc.setRemoteDescription({ type: 'offer', sdp: payload.sdp });
-        if (this.closed) return;
-        const answer = await this.pc.createAnswer();
-        if (this.closed) return;
-        await this.pc.setLocalDescription(answer);
-        if (this.closed) return;
-        this.sendSignal({ type: 'answer', sdp: answer.sdp ?? '' });
-        this.startIceTimer();
+        // Both sides restart ICE when the path breaks, so their restart offers cross. The side
+        // that made the first offer keeps its own and drops the peer's; the other side's
+        // connection rolls its own offer back and answers. Were both to answer, each would
+        // hold the other's abandoned offer and ICE could never agree.
+        const crossed = this.makingOffer || this.pc.signalingState !== 'stable';
+        if (this.offering && crossed) {
+          log.debug(`dropped an offer from ${this.peer8}... that crossed our own`);
+          return;
+        }
+        this.remoteOffers += 1;
+        this.applyingOffers += 1;
+        try {
+          await this.pc.setRemoteDescription({ type: 'offer', sdp: payload.sdp });
+          if (this.closed) return;
+          const answer = await this.pc.createAnswer();
+          if (this.closed) return;
+          await this.pc.setLocalDescription(answer);
+          if (this.closed) return;
+          this.sendSignal({ type: 'answer', sdp: answer.sdp ?? '' });
+          this.startIceTimer();
+        } finally {
+          this.applyingOffers -= 1;
+        }
         return;
       }
       case 'answer':
@@ -131,6 +160,19 @@ export class PeerSession {
 
   isOpen(): boolean {
     return this.dataChannel?.readyState === 'open';
+  }
+
+  /**
+   * Whether an offer comes from another connection of the peer than the one this session is
+   * joined to: the peer gave its connection up and started a new one, which this connection
+   * can never join (its channel, its DTLS and SCTP state belong to the old one).
+   */
+  isOfferFromNewConnection(sdp: string): boolean {
+    const current = this.pc.remoteDescription?.sdp;
+    if (!current) return false;
+    const known = sdpSessionId(current);
+    const offered = sdpSessionId(sdp);
+    return known !== null && offered !== null && known !== offered;
   }
 
   isAlive(): boolean {
@@ -174,10 +216,8 @@ export class PeerSession {
 
   /** A new offer on the same connection, after media tracks changed; no ICE deadline. */
   async renegotiate(): Promise<void> {
-    const offer = await this.pc.createOffer();
-    if (this.closed) return;
-    await this.pc.setLocalDescription(offer);
-    if (this.closed) return;
+    const offer = await this.makeOffer();
+    if (offer === null) return;
     this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
   }
 
@@ -274,19 +314,37 @@ export class PeerSession {
     channel.onmessage = (event: MessageEvent) => this.handlers.onMessage(event.data);
   }
 
+  /** Makes an offer and sets it as the local description; null when closed meanwhile. */
+  private async makeOffer(options?: RTCOfferOptions): Promise<RTCSessionDescriptionInit | null> {
+    this.makingOffer = true;
+    try {
+      const offer = await this.pc.createOffer(options);
+      if (this.closed) return null;
+      await this.pc.setLocalDescription(offer);
+      return this.closed ? null : offer;
+    } finally {
+      this.makingOffer = false;
+    }
+  }
+
   private async restartIce(): Promise<void> {
     this.iceRestartCount += 1;
     log.info(
       `ICE restart attempt ${this.iceRestartCount}/${MAX_ICE_RESTARTS} for ${this.peer8}...`,
     );
+    const offersBefore = this.remoteOffers;
     try {
-      const offer = await this.pc.createOffer({ iceRestart: true });
-      if (this.closed) return;
-      await this.pc.setLocalDescription(offer);
-      if (this.closed) return;
+      const offer = await this.makeOffer({ iceRestart: true });
+      if (offer === null) return;
       this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
       this.startIceTimer();
     } catch (error) {
+      // The peer's own restart offer came first and put the connection out of the state an
+      // offer needs: answering it restarts ICE all the same.
+      if (this.applyingOffers > 0 || this.remoteOffers !== offersBefore) {
+        log.debug(`ICE restart for ${this.peer8}... left to the peer's offer`);
+        return;
+      }
       log.warn(`ICE restart failed for ${this.peer8}...:`, error);
       this.closeWithReason('ice-failed');
     }
@@ -317,6 +375,7 @@ export type PeerSessionLike = Pick<
   | 'send'
   | 'isOpen'
   | 'isAlive'
+  | 'isOfferFromNewConnection'
   | 'close'
   | 'closeWithReason'
 >;

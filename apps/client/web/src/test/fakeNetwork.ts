@@ -70,6 +70,13 @@ export class FakeSession implements PeerSessionLike {
     return this.alive;
   }
 
+  /** True makes every offer look like one from a new connection of the peer. */
+  peerStartedOver = false;
+
+  isOfferFromNewConnection(_sdp: string): boolean {
+    return this.peerStartedOver;
+  }
+
   close(): void {
     this.closed = true;
     this.alive = false;

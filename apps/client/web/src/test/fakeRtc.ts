@@ -51,8 +51,16 @@ export class FakeConnection {
     sdp: `offer-${++this.offers}`,
   }));
   readonly createAnswer = vi.fn(async () => ({ type: 'answer' as const, sdp: 'answer-1' }));
-  readonly setLocalDescription = vi.fn(async (_description: unknown) => {});
-  readonly setRemoteDescription = vi.fn(async (_description: unknown) => {});
+  /** Follows the descriptions set, as a real connection's does (rollbacks aside). */
+  signalingState: RTCSignalingState = 'stable';
+  readonly setLocalDescription = vi.fn(async (description: RTCSessionDescriptionInit) => {
+    this.signalingState = description.type === 'offer' ? 'have-local-offer' : 'stable';
+  });
+  remoteDescription: RTCSessionDescriptionInit | null = null;
+  readonly setRemoteDescription = vi.fn(async (description: RTCSessionDescriptionInit) => {
+    this.remoteDescription = description;
+    this.signalingState = description.type === 'offer' ? 'have-remote-offer' : 'stable';
+  });
   readonly addIceCandidate = vi.fn(async (_candidate: unknown) => {});
 
   createDataChannel(label: string, options: RTCDataChannelInit): FakeChannel {

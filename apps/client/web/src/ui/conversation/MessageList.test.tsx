@@ -161,6 +161,24 @@ describe('MessageList', () => {
     expect(onReadPoint).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['at the end', ['m1', 'm2', 'm3']],
+    ['above an own message sent later (it arrived late)', ['m1', 'm3', 'm2']],
+  ])('runs the read actions again for a message that arrives %s', (_, order) => {
+    const onReadPoint = vi.fn();
+    const byId = {
+      m1: message('m1'),
+      m2: message('m2', { own: true }),
+      m3: message('m3'),
+    };
+    const first = order.filter((id) => id !== 'm3').map((id) => byId[id as keyof typeof byId]);
+    const { props, rerender } = renderList(first, { onReadPoint });
+    onReadPoint.mockClear();
+    const all = order.map((id) => byId[id as keyof typeof byId]);
+    rerender(<MessageList {...props} rows={rowsOf(all)} />);
+    expect(onReadPoint).toHaveBeenCalledTimes(1);
+  });
+
   it('marks edited messages', () => {
     renderList([message('m1', { editedAt: Date.now() })]);
     expect(screen.getByText('(edited)').getAttribute('title')).toMatch(/^Edited /);

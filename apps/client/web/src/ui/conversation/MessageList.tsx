@@ -50,9 +50,10 @@ export function MessageList(props: MessageListProps) {
   const following = useRef(true);
   const pendingJump = useRef<string | null>(null);
   const frame = useRef<number | null>(null);
-  const lastSeen = useRef<{ key: string; lastId: string | undefined }>({
+  const lastSeen = useRef<{ key: string; lastId: string | undefined; count: number }>({
     key: '',
     lastId: undefined,
+    count: 0,
   });
   // One read of older rows at a time, and none once the start of the history is reached.
   const older = useRef<{ key: string; busy: boolean; done: boolean }>({
@@ -127,13 +128,16 @@ export function MessageList(props: MessageListProps) {
   const lastView = lastIndex >= 0 ? rows.viewAt(lastIndex) : undefined;
   const lastId = lastView?.id;
   const lastOwn = lastView?.own ?? false;
+  const count = keys.length;
   useLayoutEffect(() => {
     const seen = lastSeen.current;
     const switched = seen.key !== conversationKey;
-    const grew = !switched && lastId !== undefined && lastId !== seen.lastId;
-    lastSeen.current = { key: conversationKey, lastId };
+    const newLast = !switched && lastId !== undefined && lastId !== seen.lastId;
+    // A message that arrives late sorts above the last row, yet it is new to the reader too.
+    const grew = newLast || (!switched && count > seen.count);
+    lastSeen.current = { key: conversationKey, lastId, count };
     if (switched) older.current = { key: conversationKey, busy: false, done: false };
-    if (switched || (grew && lastOwn)) following.current = true;
+    if (switched || (newLast && lastOwn)) following.current = true;
     if (switched || (grew && following.current)) {
       const node = scroller.current;
       if (node) {
@@ -143,7 +147,7 @@ export function MessageList(props: MessageListProps) {
       setShowScrollButton(false);
       if (switched || grew) onReadPoint();
     }
-  }, [conversationKey, lastId, lastOwn, onReadPoint]);
+  }, [conversationKey, lastId, lastOwn, count, onReadPoint]);
 
   // After every draw: keep the end in view while following, finish a pending jump.
   useLayoutEffect(() => {
