@@ -144,6 +144,17 @@ describe('ConversationExchange', () => {
       'sync-response from bbbbbbbb: 3 new, 1 duplicate',
     );
   });
+
+  it("counts what others sent as unread in its conversation, never this side's own", async () => {
+    const { store, net, exchange } = fixture();
+    const held = message(BOB, LOCAL);
+    store.addMessage(held);
+    const entries = [held, message(BOB, LOCAL), message(LOCAL, BOB), message(CAROL, SHARED)];
+    exchange.take(net.context, BOB, { type: 'sync-response', messages: entries });
+    await vi.waitFor(() => expect(store.unreadStore.getSnapshot().get(SHARED)).toBe(1));
+    expect(store.unreadStore.getSnapshot().get(BOB)).toBe(1);
+    expect([...store.unreadStore.getSnapshot().keys()].sort()).toEqual([SHARED, BOB].sort());
+  });
 });
 
 describe('SyncFeature', () => {

@@ -5,7 +5,7 @@
 
 import { createLogger } from '../lib/logger';
 import { isChatMessage } from '../messaging/chatChecks';
-import type { MessageStore } from '../messaging/messageStore';
+import type { ChatMessage, MessageStore } from '../messaging/messageStore';
 import { receivedMessage } from '../messaging/messagingHandlers';
 import type { FeatureContext } from '../network/networkFeature';
 import { MAX_PEER_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
@@ -77,12 +77,26 @@ export class ConversationExchange {
     let duplicate = 0;
     for (const entry of messages) {
       if (!isChatMessage(entry) || !this.belongs(entry, local, from)) continue;
-      if (this.messages.addMessage(receivedMessage(entry), 'sync')) added += 1;
-      else duplicate += 1;
+      const message = receivedMessage(entry);
+      if (this.messages.addMessage(message, 'sync')) {
+        added += 1;
+        if (message.senderPeerId !== local) void this.countUnread(message, local);
+      } else {
+        duplicate += 1;
+      }
     }
     if (duplicate > 0) {
       log.info(`sync-response from ${from.slice(0, 8)}: ${added} new, ${duplicate} duplicate`);
     }
+  }
+
+  /** A message the user has not seen yet counts as unread, as when it comes in a chat. */
+  private async countUnread(message: ChatMessage, local: string): Promise<void> {
+    if ((await this.messages.whenStored(message.id)) !== 'inserted') return;
+    this.messages.incrementUnread(
+      message.recipientPeerId === local ? message.senderPeerId : message.recipientPeerId,
+      'sync',
+    );
   }
 
   private belongs(
