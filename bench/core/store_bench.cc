@@ -96,9 +96,13 @@ void BM_GetAllMessages50k(benchmark::State& state) {
   for (int64_t n = 0; n < 50'000; ++n) core.call("db_add_message", {{"message", message(n)}});
   size_t bytes = 0;
   for (auto _ : state) {
-    // To the text a host writes: the answer arrives pre-serialised.
-    bytes = answer_text(core.call("db_get_all_messages", json::object())).size();
-    benchmark::DoNotOptimize(bytes);
+    // To the text a host writes: the answer arrives pre-serialised, and hosts write it from
+    // where it lies.
+    json answer = core.call("db_get_all_messages", json::object());
+    std::string storage;
+    std::string_view text = answer_view(answer, storage);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
