@@ -7,10 +7,7 @@ const missed: string[] = [];
 export function percentile(values: readonly number[], p: number): number {
   if (values.length === 0) return Number.NaN;
   const sorted = [...values].sort((a, b) => a - b);
-  const index = Math.min(
-    sorted.length - 1,
-    Math.max(0, Math.ceil((p / 100) * sorted.length) - 1),
-  );
+  const index = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
   return sorted[index]!;
 }
 
@@ -19,16 +16,10 @@ export function figure(name: string, value: number, unit: string): void {
 }
 
 /** A figure whose target is an upper bound. */
-export function figureWithin(
-  name: string,
-  value: number,
-  max: number,
-  unit: string,
-): void {
+export function figureWithin(name: string, value: number, max: number, unit: string): void {
   figure(name, value, unit);
   figure(`${name}.target_max`, max, unit);
-  if (!(value <= max))
-    missed.push(`${name} ${value.toFixed(3)} ${unit} > ${max.toFixed(3)}`);
+  if (!(value <= max)) missed.push(`${name} ${value.toFixed(3)} ${unit} > ${max.toFixed(3)}`);
 }
 
 /** The misses so far, one line each. */

@@ -1,14 +1,14 @@
 // Measurements taken inside a page, on its own clock (`performance.now()`). Each function is
 // sent to the page whole (page.evaluate), so it names nothing outside itself. They observe
 // the application's DOM and drive its controls as a user would; none reaches into its code.
-import type { Locator, Page } from "playwright-core";
+import type { Locator, Page } from 'playwright-core';
 
 /**
  * Functions sent to a page may carry the transpiler's naming helper; a no-op stands in for
  * it there.
  */
 export async function preparePage(page: Page): Promise<void> {
-  const shim = "globalThis.__name = globalThis.__name || ((target) => target);";
+  const shim = 'globalThis.__name = globalThis.__name || ((target) => target);';
   await page.addInitScript(shim);
   await page.evaluate(shim);
 }
@@ -18,23 +18,14 @@ export async function preparePage(page: Page): Promise<void> {
  * the row with that text shows its delivered (or read) mark. Answers the milliseconds from
  * the key press to the mark, one per text.
  */
-export async function sendUntilDelivered(
-  page: Page,
-  texts: string[],
-): Promise<number[]> {
+export async function sendUntilDelivered(page: Page, texts: string[]): Promise<number[]> {
   return page.evaluate(async (texts) => {
-    const region = document.querySelector(
-      'section[aria-label^="Conversation with "]',
-    );
-    const field = region?.querySelector("textarea");
-    if (!region || !field)
-      throw new Error("no open conversation with a composer");
-    const setValue = Object.getOwnPropertyDescriptor(
-      HTMLTextAreaElement.prototype,
-      "value",
-    )!.set!;
+    const region = document.querySelector('section[aria-label^="Conversation with "]');
+    const field = region?.querySelector('textarea');
+    if (!region || !field) throw new Error('no open conversation with a composer');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
     const marked = (text: string) => {
-      const rows = region.querySelectorAll("[data-message-id]");
+      const rows = region.querySelectorAll('[data-message-id]');
       for (let i = rows.length - 1; i >= Math.max(0, rows.length - 8); i -= 1) {
         const row = rows[i]!;
         if (!row.textContent?.includes(text)) continue;
@@ -49,7 +40,7 @@ export async function sendUntilDelivered(
     const times: number[] = [];
     for (const text of texts) {
       setValue.call(field, text);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
+      field.dispatchEvent(new Event('input', { bubbles: true }));
       // Lets the composer take the text before the key arrives.
       await new Promise((resolve) => setTimeout(resolve, 0));
       let observer: MutationObserver | undefined;
@@ -63,15 +54,12 @@ export async function sendUntilDelivered(
           attributes: true,
           characterData: true,
         });
-        setTimeout(
-          () => reject(new Error(`no delivered mark for ${text} within 15 s`)),
-          15_000,
-        );
+        setTimeout(() => reject(new Error(`no delivered mark for ${text} within 15 s`)), 15_000);
       });
       const start = performance.now();
       field.dispatchEvent(
-        new KeyboardEvent("keydown", {
-          key: "Enter",
+        new KeyboardEvent('keydown', {
+          key: 'Enter',
           bubbles: true,
           cancelable: true,
         }),
@@ -99,22 +87,17 @@ export async function bridgeRoundTrips(
 ): Promise<number[]> {
   return page.evaluate(
     async ({ token, cmd, argsList }) => {
-      const socket = new WebSocket(
-        `ws://${location.host}/ipc?token=${encodeURIComponent(token)}`,
-      );
+      const socket = new WebSocket(`ws://${location.host}/ipc?token=${encodeURIComponent(token)}`);
       await new Promise((resolve, reject) => {
         socket.onopen = resolve;
-        socket.onerror = () => reject(new Error("bridge socket failed"));
+        socket.onerror = () => reject(new Error('bridge socket failed'));
       });
       const times: number[] = [];
       try {
         for (let id = 0; id < argsList.length; id += 1) {
-          const answered = new Promise<{ ok: boolean; error?: string }>(
-            (resolve) => {
-              socket.onmessage = (event) =>
-                resolve(JSON.parse(String(event.data)));
-            },
-          );
+          const answered = new Promise<{ ok: boolean; error?: string }>((resolve) => {
+            socket.onmessage = (event) => resolve(JSON.parse(String(event.data)));
+          });
           const start = performance.now();
           socket.send(JSON.stringify({ id, cmd, args: argsList[id] }));
           const reply = await answered;
@@ -149,12 +132,12 @@ export async function rawChannelRoundTrips(
     const probe = window as ProbeWindow;
     const pc = new RTCPeerConnection();
     probe.benchPeer = pc;
-    probe.benchChannel = pc.createDataChannel("bench-echo");
+    probe.benchChannel = pc.createDataChannel('bench-echo');
     await pc.setLocalDescription(await pc.createOffer());
     await new Promise<void>((resolve) => {
-      if (pc.iceGatheringState === "complete") resolve();
-      pc.addEventListener("icegatheringstatechange", () => {
-        if (pc.iceGatheringState === "complete") resolve();
+      if (pc.iceGatheringState === 'complete') resolve();
+      pc.addEventListener('icegatheringstatechange', () => {
+        if (pc.iceGatheringState === 'complete') resolve();
       });
     });
     return pc.localDescription!.sdp;
@@ -167,12 +150,12 @@ export async function rawChannelRoundTrips(
       const channel = event.channel;
       channel.onmessage = (message) => channel.send(message.data);
     };
-    await pc.setRemoteDescription({ type: "offer", sdp: offer });
+    await pc.setRemoteDescription({ type: 'offer', sdp: offer });
     await pc.setLocalDescription(await pc.createAnswer());
     await new Promise<void>((resolve) => {
-      if (pc.iceGatheringState === "complete") resolve();
-      pc.addEventListener("icegatheringstatechange", () => {
-        if (pc.iceGatheringState === "complete") resolve();
+      if (pc.iceGatheringState === 'complete') resolve();
+      pc.addEventListener('icegatheringstatechange', () => {
+        if (pc.iceGatheringState === 'complete') resolve();
       });
     });
     return pc.localDescription!.sdp;
@@ -183,14 +166,11 @@ export async function rawChannelRoundTrips(
         const probe = window as ProbeWindow;
         const pc = probe.benchPeer!;
         const channel = probe.benchChannel!;
-        await pc.setRemoteDescription({ type: "answer", sdp: answer });
-        if (channel.readyState !== "open") {
+        await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+        if (channel.readyState !== 'open') {
           await new Promise((resolve, reject) => {
             channel.onopen = resolve;
-            setTimeout(
-              () => reject(new Error("bench data channel did not open")),
-              30_000,
-            );
+            setTimeout(() => reject(new Error('bench data channel did not open')), 30_000);
           });
         }
         const times: number[] = [];
@@ -209,9 +189,7 @@ export async function rawChannelRoundTrips(
     );
   } finally {
     for (const page of [caller, echo]) {
-      await page
-        .evaluate(() => (window as ProbeWindow).benchPeer?.close())
-        .catch(() => {});
+      await page.evaluate(() => (window as ProbeWindow).benchPeer?.close()).catch(() => {});
     }
   }
 }
@@ -220,26 +198,20 @@ export async function rawChannelRoundTrips(
  * Clicks `button` (a sidebar contact row) and answers the milliseconds until the opened
  * conversation's last screen is readable.
  */
-export async function openUntilReadable(
-  button: Locator,
-  markers: string[],
-): Promise<number> {
+export async function openUntilReadable(button: Locator, markers: string[]): Promise<number> {
   return button.evaluate(async (element, markers) => {
     // Every row on screen shows readable text (one of `markers`), the list rests at its
     // end, and at least one row is on screen.
     const readable = () => {
-      const list = document.querySelector<HTMLElement>(
-        '[data-testid="message-list"]',
-      );
+      const list = document.querySelector<HTMLElement>('[data-testid="message-list"]');
       if (!list) return false;
-      if (list.scrollTop + list.clientHeight < list.scrollHeight - 2)
-        return false;
+      if (list.scrollTop + list.clientHeight < list.scrollHeight - 2) return false;
       const box = list.getBoundingClientRect();
       let visible = 0;
-      for (const row of list.querySelectorAll("[data-message-id]")) {
+      for (const row of list.querySelectorAll('[data-message-id]')) {
         const rect = row.getBoundingClientRect();
         if (rect.bottom <= box.top || rect.top >= box.bottom) continue;
-        const text = row.textContent ?? "";
+        const text = row.textContent ?? '';
         if (!markers.some((marker) => text.includes(marker))) return false;
         visible += 1;
       }
@@ -260,9 +232,7 @@ export async function openUntilReadable(
       });
       setTimeout(() => {
         observer.disconnect();
-        reject(
-          new Error("the last screen did not become readable within 30 s"),
-        );
+        reject(new Error('the last screen did not become readable within 30 s'));
       }, 30_000);
     });
     const start = performance.now();
@@ -286,20 +256,15 @@ export interface ScrollRun {
  * Scrolls the open message list from its end to its start, one viewport per frame, until it
  * rests at the top (older pages included) or `budgetMs` runs out.
  */
-export async function scrollToStart(
-  page: Page,
-  budgetMs: number,
-): Promise<ScrollRun> {
+export async function scrollToStart(page: Page, budgetMs: number): Promise<ScrollRun> {
   return page.evaluate(async (budgetMs) => {
-    const list = document.querySelector<HTMLElement>(
-      '[data-testid="message-list"]',
-    );
-    if (!list) throw new Error("no message list");
+    const list = document.querySelector<HTMLElement>('[data-testid="message-list"]');
+    if (!list) throw new Error('no message list');
     const longTasks: number[] = [];
     const observer = new PerformanceObserver((entries) => {
       for (const entry of entries.getEntries()) longTasks.push(entry.duration);
     });
-    observer.observe({ type: "longtask" });
+    observer.observe({ type: 'longtask' });
     const frames: number[] = [];
     const began = performance.now();
     let last = -1;
@@ -309,8 +274,7 @@ export async function scrollToStart(
       const step = (time: number) => {
         if (last >= 0) frames.push(time - last);
         last = time;
-        if (list.scrollTop <= 0 && list.scrollHeight === lastHeight)
-          restingFrames += 1;
+        if (list.scrollTop <= 0 && list.scrollHeight === lastHeight) restingFrames += 1;
         else restingFrames = 0;
         lastHeight = list.scrollHeight;
         // Two seconds at the top with nothing added: the start is reached.
@@ -326,12 +290,12 @@ export async function scrollToStart(
     observer.disconnect();
     // The frames spent resting at the top are no scrolling.
     frames.splice(frames.length - restingFrames);
-    const first = list.querySelector("[data-message-id]");
+    const first = list.querySelector('[data-message-id]');
     return {
       frames,
       longTasks,
       reachedStart: restingFrames >= 120,
-      firstRowText: first?.textContent ?? "",
+      firstRowText: first?.textContent ?? '',
     };
   }, budgetMs);
 }
