@@ -172,18 +172,20 @@ async function measureLongConversation(alice: Peer, bob: Peer): Promise<void> {
   const lines = await consoleLines(alice.page);
   // Enabling the console replays the lines written so far; only the next start-up counts.
   lines.length = 0;
-  await alice.page.reload();
-  // The core may still hold the unlocked identity; then the page goes straight to the frame.
-  const frame = alice.page.getByTestId('frame');
-  await Promise.race([waitForUnlockScreen(alice.page), waitForFrame(alice.page)]);
-  if (!(await frame.isVisible())) {
-    await submitUnlock(alice.page, PASSWORD);
-    await waitForFrame(alice.page);
-  }
   const loaded = /\[db\] loaded (\d+) messages from SQLite/;
-  for (let i = 0; i < 600 && !lines.some((line) => loaded.test(line.text)); i += 1) {
-    await alice.page.waitForTimeout(100);
-  }
+  await profiled('startup', { alice: alice.page }, async () => {
+    await alice.page.reload();
+    // The core may still hold the unlocked identity; then the page goes straight to the frame.
+    const frame = alice.page.getByTestId('frame');
+    await Promise.race([waitForUnlockScreen(alice.page), waitForFrame(alice.page)]);
+    if (!(await frame.isVisible())) {
+      await submitUnlock(alice.page, PASSWORD);
+      await waitForFrame(alice.page);
+    }
+    for (let i = 0; i < 600 && !lines.some((line) => loaded.test(line.text)); i += 1) {
+      await alice.page.waitForTimeout(100);
+    }
+  });
   const end = lines.find((line) => loaded.test(line.text));
   const start = lines
     .filter((line) => /\[db\] loaded \d+ deleted message IDs/.test(line.text))
