@@ -39,7 +39,7 @@ const SENT_MESSAGES = Number(process.env.KELVORAN_BENCH_SENDS ?? 1000);
 const WARM_UP_MESSAGES = 20;
 const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
-const SCROLL_BUDGET_MS = 180_000;
+const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
 
 interface Peer extends Party {
   page: Page;
