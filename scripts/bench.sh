@@ -9,3 +9,4 @@ for bench in build/bin/bench_*; do
   "$bench"
 done
 bench/discovery/compare.sh build
+bench/p2p/run.sh

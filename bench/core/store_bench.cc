@@ -96,9 +96,13 @@ void BM_GetAllMessages50k(benchmark::State& state) {
   for (int64_t n = 0; n < 50'000; ++n) core.call("db_add_message", {{"message", message(n)}});
   size_t bytes = 0;
   for (auto _ : state) {
-    // To the text a host writes: the answer arrives pre-serialised.
-    bytes = answer_text(core.call("db_get_all_messages", json::object())).size();
-    benchmark::DoNotOptimize(bytes);
+    // To the text a host writes: the answer arrives pre-serialised, and hosts write it from
+    // where it lies.
+    json answer = core.call("db_get_all_messages", json::object());
+    std::string storage;
+    std::string_view text = answer_view(answer, storage);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
@@ -176,7 +180,8 @@ BENCHMARK(BM_GetAllMessages50k)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MarkDeliveredBatch1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MissingMessages100kKnownIds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Collects per-iteration times of the two insert benchmarks to print their ratio.
+// Collects per-iteration times of the two insert benchmarks to print their ratio, and the
+// full read's time beside its target.
 class StoreReporter : public bench::LineReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -185,17 +190,24 @@ class StoreReporter : public bench::LineReporter {
       std::string name = run.benchmark_name();
       if (name.find("BM_AddMessageThroughTable") == 0) table_ = run.GetAdjustedRealTime();
       if (name.find("BM_AddMessageRawInsert") == 0) raw_ = run.GetAdjustedRealTime();
+      if (name.find("BM_GetAllMessages50k") == 0) all_messages_ms_ = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     if (table_ > 0 && raw_ > 0) {
       print_figure("store.add_message_table_rate_vs_raw", 100.0 * raw_ / table_, "%");
     }
+    if (all_messages_ms_ > 0) {
+      print_figure("store.get_all_messages_50k", all_messages_ms_, "ms");
+      print_figure("store.get_all_messages_50k.target_max", kAllMessagesTargetMs, "ms");
+    }
   }
 
  private:
+  static constexpr double kAllMessagesTargetMs = 150;
   double table_ = 0;
   double raw_ = 0;
+  double all_messages_ms_ = 0;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // to standard error so that standard output holds only answers.
 #include <cstdio>
 #include <iostream>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "app/setup.h"
 #include "base/core_log.h"
@@ -22,24 +24,38 @@ std::string failure_line(const std::string& error) {
   return kelvoran::answer_text({{"ok", false}, {"error", error}});
 }
 
-std::string answer_line(kelvoran::CoreState& state, const std::string& line) {
+// Writes the answer line of one request line.
+void answer_line(kelvoran::CoreState& state, const std::string& line, std::ostream& out) {
   auto parsed = kelvoran::parse_json_bounded(line);
-  if (!parsed) return failure_line(parsed.error());
+  if (!parsed) {
+    out << failure_line(parsed.error()) << std::endl;
+    return;
+  }
   json request = std::move(parsed).value();
   if (request.is_discarded() || !request.is_object()) {
-    return failure_line("request is not a JSON object");
+    out << failure_line("request is not a JSON object") << std::endl;
+    return;
   }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
-    return failure_line("request has no \"cmd\" text");
+    out << failure_line("request has no \"cmd\" text") << std::endl;
+    return;
   }
   auto args = request.find("args");
   json empty = json::object();
   auto result =
       kelvoran::dispatch(state, cmd->get<std::string>(), args == request.end() ? empty : *args);
-  if (!result) return failure_line(result.error());
-  // Spliced as text: a pre-serialised answer goes out unchanged.
-  return "{\"ok\":true,\"value\":" + kelvoran::answer_text(result.value()) + "}";
+  if (!result) {
+    out << failure_line(result.error()) << std::endl;
+    return;
+  }
+  // Spliced as text, written from where it lies: a pre-serialised answer goes out unchanged
+  // and uncopied.
+  std::string storage;
+  std::string_view value = kelvoran::answer_view(result.value(), storage);
+  out << "{\"ok\":true,\"value\":";
+  out.write(value.data(), static_cast<std::streamsize>(value.size()));
+  out << '}' << std::endl;
 }
 
 }  // namespace
@@ -68,7 +84,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << answer_line(state, line) << std::endl;
+    answer_line(state, line, std::cout);
   }
   kelvoran::finalize_on_exit(state);
   return 0;

@@ -1,5 +1,6 @@
 #include "bridge_frames.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/json_depth.h"
@@ -88,10 +89,16 @@ std::string answer_frame(const json& id, const Result<json>& result) {
     answer["error"] = result.error();
     return answer_text(answer);
   }
-  // Spliced as text: a pre-serialised answer goes out unchanged.
-  std::string frame = answer_text(answer);
-  frame.pop_back();
-  return frame + ",\"value\":" + answer_text(result.value()) + "}";
+  // Spliced as text: a pre-serialised answer goes out unchanged, copied once, into the frame.
+  std::string head = answer_text(answer);
+  head.pop_back();
+  constexpr std::string_view kValueKey = ",\"value\":";
+  std::string storage;
+  std::string_view value = answer_view(result.value(), storage);
+  std::string frame;
+  frame.reserve(head.size() + kValueKey.size() + value.size() + 1);
+  frame.append(head).append(kValueKey).append(value).push_back('}');
+  return frame;
 }
 
 json id_from_prefix(std::string_view prefix) {

@@ -19,8 +19,12 @@ namespace {
 constexpr int kBridgeThreads = 4;
 constexpr uint kBridgeThreadStack = 8u << 20;
 
-// A pre-serialised answer goes out unchanged.
-QString json_text(const json& value) { return QString::fromStdString(answer_text(value)); }
+// A pre-serialised answer goes out unchanged, converted from where it lies.
+QString json_text(const json& value) {
+  std::string storage;
+  std::string_view text = answer_view(value, storage);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 

@@ -25,48 +25,49 @@ const RecordSchema kIndexMessagePayload = {
 
 // One message row as JSON text, written without building a JSON value; the members in
 // this order are the row shape the interface reads.
-void append_message(std::string& out, const ChatMessage& m) {
-  out += "{\"id\":";
+void append_message(JsonTextBytes& out, const MessageRowView& m) {
+  append_json_raw(out, "{\"id\":");
   append_json_string(out, m.id);
-  out += ",\"senderPeerId\":";
+  append_json_raw(out, ",\"senderPeerId\":");
   append_json_string(out, m.sender_peer_id);
-  out += ",\"senderName\":";
+  append_json_raw(out, ",\"senderName\":");
   append_json_string(out, m.sender_name);
-  out += ",\"recipientPeerId\":";
+  append_json_raw(out, ",\"recipientPeerId\":");
   append_json_string(out, m.recipient_peer_id);
-  out += ",\"body\":";
+  append_json_raw(out, ",\"body\":");
   append_json_string(out, m.body);
-  out += ",\"timestamp\":";
+  append_json_raw(out, ",\"timestamp\":");
   append_json_integer(out, m.timestamp);
-  out += ",\"encrypted\":";
+  append_json_raw(out, ",\"encrypted\":");
   append_json_bool(out, m.encrypted);
-  out += ",\"messageType\":";
+  append_json_raw(out, ",\"messageType\":");
   append_json_string(out, m.message_type);
-  out += ",\"replyTo\":";
+  append_json_raw(out, ",\"replyTo\":");
   append_json_string(out, m.reply_to);
-  out += ",\"edited\":";
+  append_json_raw(out, ",\"edited\":");
   append_json_bool(out, m.edited);
-  out += ",\"editedAt\":";
+  append_json_raw(out, ",\"editedAt\":");
   append_json_integer(out, m.edited_at);
-  out += ",\"deliveryStatus\":";
+  append_json_raw(out, ",\"deliveryStatus\":");
   append_json_integer(out, m.delivery_status);
-  out += ",\"expiresAt\":";
+  append_json_raw(out, ",\"expiresAt\":");
   append_json_integer(out, m.expires_at);
-  out += '}';
+  out.push_back('}');
 }
 
 // Runs a message query of `store` (a call taking the row visitor) and answers the rows as
-// pre-serialised JSON text, written while the rows are stepped.
+// pre-serialised JSON text, written from the stepped rows in place and handed over as the
+// answer without a copy.
 template <typename Query>
 Result<json> messages_json(Query&& query) {
-  std::string out = "[";
-  Status read = query([&](const ChatMessage& m) {
-    if (out.size() > 1) out += ',';
+  JsonTextBytes out{'['};
+  Status read = query([&](const MessageRowView& m) {
+    if (out.size() > 1) out.push_back(',');
     append_message(out, m);
   });
   if (!read) return std::move(read).take_error();
-  out += ']';
-  return raw_json(out);
+  out.push_back(']');
+  return raw_json(std::move(out));
 }
 
 // Runs `body` with the message store of the shared connection.

@@ -110,10 +110,13 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_.get());
 }
 
-std::string Statement::column_text(int i) const {
+std::string Statement::column_text(int i) const { return std::string(column_text_view(i)); }
+
+std::string_view Statement::column_text_view(int i) const {
   const unsigned char* text = sqlite3_column_text(stmt_.get(), i);
   int size = sqlite3_column_bytes(stmt_.get(), i);
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), size);
+  return text == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(text), size);
 }
 
 std::vector<unsigned char> Statement::column_blob(int i) const {
@@ -150,7 +153,11 @@ bool RowReader::expect(int i, int type) {
   return false;
 }
 
-std::string RowReader::text(int i) { return expect(i, SQLITE_TEXT) ? stmt_.column_text(i) : ""; }
+std::string RowReader::text(int i) { return std::string(text_view(i)); }
+
+std::string_view RowReader::text_view(int i) {
+  return expect(i, SQLITE_TEXT) ? stmt_.column_text_view(i) : std::string_view();
+}
 
 int64_t RowReader::integer(int i) { return expect(i, SQLITE_INTEGER) ? stmt_.column_int(i) : 0; }
 

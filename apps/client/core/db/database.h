@@ -93,6 +93,8 @@ class Statement {
   int column_type(int i) const { return sqlite3_column_type(stmt_.get(), i); }
   const char* column_name(int i) const { return sqlite3_column_name(stmt_.get(), i); }
   std::string column_text(int i) const;
+  // Valid until the statement steps, resets or goes.
+  std::string_view column_text_view(int i) const;
   int64_t column_int(int i) const { return sqlite3_column_int64(stmt_.get(), i); }
   std::vector<unsigned char> column_blob(int i) const;
   sqlite3_stmt* handle() const { return stmt_.get(); }
@@ -116,6 +118,8 @@ class RowReader {
   explicit RowReader(const Statement& stmt) : stmt_(stmt) {}
 
   std::string text(int i);
+  // The text in place: valid until the statement steps again.
+  std::string_view text_view(int i);
   int64_t integer(int i);
   // An INTEGER column that must fit 32 bits.
   int32_t int32(int i);

@@ -13,17 +13,17 @@ constexpr const char* kConversation =
     "(sender_peer_id = ?1 AND recipient_peer_id = ?2) OR (sender_peer_id = ?2 AND "
     "recipient_peer_id = ?1)";
 
-ChatMessage read_message(RowReader& row) {
-  ChatMessage m;
-  m.id = row.text(0);
-  m.sender_peer_id = row.text(1);
-  m.sender_name = row.text(2);
-  m.recipient_peer_id = row.text(3);
-  m.body = row.text(4);
+MessageRowView read_message(RowReader& row) {
+  MessageRowView m;
+  m.id = row.text_view(0);
+  m.sender_peer_id = row.text_view(1);
+  m.sender_name = row.text_view(2);
+  m.recipient_peer_id = row.text_view(3);
+  m.body = row.text_view(4);
   m.timestamp = row.integer(5);
   m.encrypted = row.boolean(6);
-  m.message_type = row.text(7);
-  m.reply_to = row.text(8);
+  m.message_type = row.text_view(7);
+  m.reply_to = row.text_view(8);
   m.edited = row.boolean(9);
   m.edited_at = row.integer(10);
   m.delivery_status = row.int32(11);

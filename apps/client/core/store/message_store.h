@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/query.h"
@@ -26,8 +27,26 @@ struct ChatMessage {
   int64_t expires_at = 0;
 };
 
+// A message row as it is stepped, its texts read in place: valid only during the visitor's
+// call, so an answer can be written from the row without copying it first.
+struct MessageRowView {
+  std::string_view id;
+  std::string_view sender_peer_id;
+  std::string_view sender_name;
+  std::string_view recipient_peer_id;
+  std::string_view body;
+  int64_t timestamp = 0;
+  bool encrypted = false;
+  std::string_view message_type;
+  std::string_view reply_to;
+  bool edited = false;
+  int64_t edited_at = 0;
+  int32_t delivery_status = 0;
+  int64_t expires_at = 0;
+};
+
 // Takes each message of a query as its row is stepped.
-using MessageVisitor = std::function<void(const ChatMessage&)>;
+using MessageVisitor = std::function<void(const MessageRowView&)>;
 
 // Messages and the list of deleted message IDs (which keeps a deleted message from coming
 // back through replication). A conversation is the messages between two peers, either way.

@@ -8,9 +8,11 @@ import type { ChatMessage, MessageStore } from '../messaging/messageStore';
 const log = createLogger('crypto');
 
 /**
- * Decrypts each sealed message in the given order into the store's plaintext cache (which
- * also indexes it for search). A message without a key for its counterpart, or one the core
- * cannot open, keeps its stored text.
+ * Decrypts each sealed message into the store's plaintext cache (which also indexes it for
+ * search). The calls go out together, in the given order, so the core's workers open them
+ * side by side instead of one bridge round trip after another; settles once all have. A
+ * message without a key for its counterpart, or one the core cannot open, keeps its stored
+ * text.
  */
 export async function decryptMessages(
   store: Pick<MessageStore, 'plaintextOf' | 'storePlaintext'>,
@@ -18,21 +20,23 @@ export async function decryptMessages(
   localPeerId: string,
   messages: readonly ChatMessage[],
 ): Promise<void> {
+  const opened: Promise<void>[] = [];
   for (const message of messages) {
     if (!message.encrypted || store.plaintextOf(message) !== undefined) continue;
     const counterpart =
       message.senderPeerId === localPeerId ? message.recipientPeerId : message.senderPeerId;
     const key = keyOf(counterpart);
     if (key === undefined) continue;
-    try {
-      const plaintext = await invoke('decrypt_from_peer', {
+    opened.push(
+      invoke('decrypt_from_peer', {
         remoteX25519PublicHex: key,
         remotePeerId: counterpart,
         ciphertextHex: message.body,
-      });
-      store.storePlaintext(message, plaintext);
-    } catch {
-      log.warn('failed to decrypt message');
-    }
+      }).then(
+        (plaintext) => store.storePlaintext(message, plaintext),
+        () => log.warn('failed to decrypt message'),
+      ),
+    );
   }
+  await Promise.all(opened);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dayLabel, sameDay } from './dayLabel';
+import { dayLabel, sameDay, timeOfDay } from './dayLabel';
 
 // Local noon, so the cases hold in any time zone.
 const NOW = new Date(2026, 11, 15, 12, 0).getTime();
@@ -24,5 +24,22 @@ describe('sameDay', () => {
   it('tells calendar days apart, not 24-hour spans', () => {
     expect(sameDay(daysAgo(1, 23), daysAgo(0, 0))).toBe(false);
     expect(sameDay(daysAgo(0, 0), daysAgo(0, 23))).toBe(true);
+  });
+});
+
+describe('timeOfDay', () => {
+  it.each([
+    ['en-US', new Date(2026, 11, 15, 9, 5).getTime()],
+    ['en-US', new Date(2026, 11, 15, 23, 59).getTime()],
+    ['de-DE', new Date(2026, 11, 15, 0, 30).getTime()],
+    ['ja-JP', new Date(2026, 11, 15, 13, 7).getTime()],
+  ])('in %s writes %i as the locale writes a two-digit hour and minute', (locale, time) => {
+    const expected = new Date(time).toLocaleTimeString(locale, {
+      hour: '2-digit',
+      minute: '2-digit',
+    });
+    expect(timeOfDay(time, locale)).toBe(expected);
+    // Asked again, the kept formatter answers the same.
+    expect(timeOfDay(time, locale)).toBe(expected);
   });
 });

@@ -1,0 +1,235 @@
+// Peer-to-peer figures of direct messaging, measured through the running application: two
+// headless hosts, a discovery server and Debian's Chromium, inside the private network
+// namespace that run.sh sets up. Prints `name: value unit` lines; a missed target is listed
+// at the end, never a failure.
+//
+// 1. Send to delivered for sealed messages typed into the composer (Enter to the delivered
+//    mark), with the raw data-channel round trip and one `db_add_message` bridge round trip
+//    measured in the same run.
+// 2. A 50,000-message sealed conversation: loading it into the store at start-up, opening it
+//    to a readable last screen, and scrolling it from end to start.
+import type { Locator, Page } from 'playwright-core';
+import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
+import type { HeadlessHost } from '../../tests/e2e/lib/headlessHost.js';
+import { waitForPeer } from '../../tests/e2e/lib/network.js';
+import { requireTestNamespace } from '../../tests/e2e/lib/sandbox.js';
+import { inScene } from '../../tests/e2e/lib/scene.js';
+import {
+  createIdentity,
+  submitUnlock,
+  waitForFrame,
+  waitForUnlockScreen,
+} from '../../tests/e2e/lib/screens.js';
+import { fillSealedConversation, type Party } from './fill.js';
+import { figure, figureWithin, missedTargets, percentile } from './figures.js';
+import {
+  bridgeRoundTrips,
+  openUntilReadable,
+  preparePage,
+  rawChannelRoundTrips,
+  scrollToStart,
+  sendUntilDelivered,
+} from './pageProbes.js';
+import { profiled } from './profiles.js';
+import { ulidAt } from './ulid.js';
+
+const PASSWORD = 'Amber-Orchard-31';
+const PEER_TIMEOUT_MS = 120_000;
+const SENT_MESSAGES = Number(process.env.KELVORAN_BENCH_SENDS ?? 1000);
+const WARM_UP_MESSAGES = 20;
+const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
+const ROUND_TRIPS = 500;
+const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
+
+interface Peer extends Party {
+  page: Page;
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+function contactButton(page: Page, peerId: string): Locator {
+  return page.getByRole('region', { name: 'contacts', exact: true }).getByRole('button', {
+    name: new RegExp(`^Avatar for ${escapeRegExp(peerId.slice(-6))}\\b`),
+  });
+}
+
+async function startPeer(
+  scene: Parameters<Parameters<typeof inScene>[0]>[0],
+  name: string,
+): Promise<Peer> {
+  const host = await scene.host(`host ${name}`, await scene.tempDir());
+  const page = await scene.page(name);
+  await preparePage(page);
+  await page.goto(host.url);
+  await createIdentity(page, name, PASSWORD);
+  const { public_key } = await host.invoke<{ public_key: string }>('get_identity_info');
+  const x25519 = await host.invoke<string>('get_x25519_public_key');
+  return { host, page, peerId: public_key, name, x25519 };
+}
+
+/** Alice adds bob by his peer ID, bob accepts, and both see the channel open. */
+async function connect(alice: Peer, bob: Peer): Promise<void> {
+  await alice.page.bringToFront();
+  await alice.page.getByRole('button', { name: 'Add contact', exact: true }).click();
+  const dialog = alice.page.getByRole('dialog', { name: 'Add Contact' });
+  await dialog.getByLabel('Peer ID', { exact: true }).fill(bob.peerId);
+  await dialog.getByRole('button', { name: 'Send Request', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const requests = bob.page.getByRole('region', {
+    name: 'contact requests',
+    exact: true,
+  });
+  await requests.getByText(alice.name, { exact: true }).waitFor({ timeout: PEER_TIMEOUT_MS });
+  await requests.getByRole('button', { name: 'accept', exact: true }).click();
+  await contactButton(alice.page, bob.peerId).click({
+    timeout: PEER_TIMEOUT_MS,
+  });
+  await Promise.all([
+    waitForPeer(alice.page, bob.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS),
+    waitForPeer(bob.page, alice.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS),
+  ]);
+}
+
+/** Answers whether alice's newest row to bob was stored sealed. */
+async function lastRowSealed(alice: Peer, bob: Peer): Promise<boolean> {
+  const rows = await alice.host.invoke<{ encrypted: boolean }[]>('db_get_messages_before', {
+    peerId1: alice.peerId,
+    peerId2: bob.peerId,
+    beforeId: '',
+    limit: 1,
+  });
+  return rows[0]?.encrypted === true;
+}
+
+/** Rows of a conversation between two made-up peers, older than anything else stored. */
+function unrelatedRows(count: number): Record<string, unknown>[] {
+  return Array.from({ length: count }, (_, n) => ({
+    message: {
+      id: ulidAt(1_000_000 + n, n),
+      senderPeerId: 'e'.repeat(64),
+      senderName: 'bench',
+      recipientPeerId: 'f'.repeat(64),
+      body: `bridge round trip ${n}`,
+      timestamp: 1_000_000 + n,
+    },
+  }));
+}
+
+async function measureSending(alice: Peer, bob: Peer): Promise<void> {
+  await alice.page.bringToFront();
+  // The first messages also wait for the key exchange; they are not counted.
+  const warmUp = Array.from({ length: WARM_UP_MESSAGES }, (_, i) => `[warm-${i}]`);
+  for (let i = 0; i < 100 && !(await lastRowSealed(alice, bob).catch(() => false)); i += 1) {
+    await sendUntilDelivered(alice.page, warmUp.slice(0, 1));
+    await alice.page.waitForTimeout(500);
+  }
+  await sendUntilDelivered(alice.page, warmUp);
+  if (!(await lastRowSealed(alice, bob))) throw new Error('messages to bob are not sealed');
+
+  const texts = Array.from({ length: SENT_MESSAGES }, (_, i) => `[send-${i}]`);
+  const delivered = await profiled('send', { alice: alice.page, bob: bob.page }, () =>
+    sendUntilDelivered(alice.page, texts),
+  );
+  if (!(await lastRowSealed(alice, bob))) throw new Error('messages to bob are not sealed');
+  const channel = await rawChannelRoundTrips(alice.page, bob.page, ROUND_TRIPS);
+  const addMessage = await bridgeRoundTrips(
+    alice.page,
+    alice.host.token,
+    'db_add_message',
+    unrelatedRows(ROUND_TRIPS),
+  );
+
+  const rtt = percentile(channel, 50);
+  const add = percentile(addMessage, 50);
+  figure('p2p.data_channel_rtt_p50', rtt, 'ms');
+  figure('p2p.db_add_message_rtt_p50', add, 'ms');
+  figureWithin('p2p.send_delivered_p50', percentile(delivered, 50), 3 * rtt + add, 'ms');
+  figureWithin('p2p.send_delivered_p99', percentile(delivered, 99), 20, 'ms');
+  figure('p2p.send_delivered_max', Math.max(...delivered), 'ms');
+}
+
+/** The console lines of a page with the page's own time stamps (ms since the epoch). */
+async function consoleLines(page: Page): Promise<{ at: number; text: string }[]> {
+  const lines: { at: number; text: string }[] = [];
+  const cdp = await page.context().newCDPSession(page);
+  cdp.on('Runtime.consoleAPICalled', (event) => {
+    const text = event.args.map((arg) => String(arg.value ?? '')).join(' ');
+    lines.push({ at: event.timestamp, text });
+  });
+  await cdp.send('Runtime.enable');
+  return lines;
+}
+
+async function measureLongConversation(alice: Peer, bob: Peer): Promise<void> {
+  const started = Date.now();
+  // History ends an hour before the messages sent above.
+  await fillSealedConversation(alice, bob, HISTORY_ROWS, started - 3_600_000 * 24 * 7);
+  figure('p2p.fill_sealed_rows_per_s', HISTORY_ROWS / ((Date.now() - started) / 1000), 'rows/s');
+
+  // Start-up: the log line before the read of the rows, then the one after the store is built.
+  const lines = await consoleLines(alice.page);
+  // Enabling the console replays the lines written so far; only the next start-up counts.
+  lines.length = 0;
+  const loaded = /\[db\] loaded (\d+) messages from SQLite/;
+  await profiled('startup', { alice: alice.page }, async () => {
+    await alice.page.reload();
+    // The core may still hold the unlocked identity; then the page goes straight to the frame.
+    const frame = alice.page.getByTestId('frame');
+    await Promise.race([waitForUnlockScreen(alice.page), waitForFrame(alice.page)]);
+    if (!(await frame.isVisible())) {
+      await submitUnlock(alice.page, PASSWORD);
+      await waitForFrame(alice.page);
+    }
+    for (let i = 0; i < 600 && !lines.some((line) => loaded.test(line.text)); i += 1) {
+      await alice.page.waitForTimeout(100);
+    }
+  });
+  const end = lines.find((line) => loaded.test(line.text));
+  const start = lines
+    .filter((line) => /\[db\] loaded \d+ deleted message IDs/.test(line.text))
+    .filter((line) => line.at <= (end?.at ?? 0))
+    .at(-1);
+  if (!end || !start) throw new Error('no start-up load lines in the console');
+  figure('p2p.startup_rows', Number(loaded.exec(end.text)![1]), 'rows');
+  figureWithin('p2p.startup_load_50k', end.at - start.at, 400, 'ms');
+
+  await alice.page.bringToFront();
+  const button = contactButton(alice.page, bob.peerId);
+  await button.waitFor({ timeout: PEER_TIMEOUT_MS });
+  const opened = await profiled('open', { alice: alice.page }, () =>
+    openUntilReadable(button, ['[send-', 'history #']),
+  );
+  figureWithin('p2p.open_last_screen_50k', opened, 100, 'ms');
+
+  const scroll = await profiled('scroll', { alice: alice.page }, () =>
+    scrollToStart(alice.page, SCROLL_BUDGET_MS),
+  );
+  figure('p2p.scroll_frames', scroll.frames.length, 'frames');
+  figureWithin('p2p.scroll_frame_p95', percentile(scroll.frames, 95), 16.7, 'ms');
+  figureWithin('p2p.scroll_longest_task', Math.max(0, ...scroll.longTasks), 50, 'ms');
+  figure('p2p.scroll_long_tasks', scroll.longTasks.length, 'tasks');
+  figure(
+    'p2p.scroll_reached_start',
+    scroll.reachedStart && /history #0:/.test(scroll.firstRowText) ? 1 : 0,
+    'bool',
+  );
+}
+
+async function main(): Promise<void> {
+  requireTestNamespace();
+  await inScene(async (scene) => {
+    await scene.discovery();
+    const [alice, bob] = await Promise.all([startPeer(scene, 'alice'), startPeer(scene, 'bob')]);
+    await connect(alice, bob);
+    await measureSending(alice, bob);
+    await measureLongConversation(alice, bob);
+  });
+  for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
+}
+
+main().catch((error: unknown) => {
+  console.error('p2p:', error);
+  process.exitCode = 1;
+});
