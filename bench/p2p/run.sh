@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The peer-to-peer figures (main.ts), inside a private network namespace of their own (the
-# end-to-end tests' netns.sh, whose playwright-core and helpers they also use). Prints
+# shared tests/lib/in-private-net.sh; the end-to-end tests' playwright-core and helpers). Prints
 # `name: value unit` lines. Without root there is no namespace: says so and prints nothing.
 #
 # KELVORAN_BIN_DIR chooses another build's programs (default build/bin).
@@ -22,4 +22,4 @@ if [[ ! -d node_modules/playwright-core ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 export KELVORAN_BIN_DIR=$bin_dir
-exec ./netns.sh 1800 node --import tsx "$root/bench/p2p/main.ts"
+exec ../lib/in-private-net.sh 1800 node --import tsx "$root/bench/p2p/main.ts"
