@@ -291,6 +291,7 @@ export function groupsActions(parts: GroupParts): GroupsActions {
     isGroupMember: (groupId) => joined(groupId) !== undefined,
 
     setOpenGroup(groupId) {
+      parts.openGroupId = groupId;
       messages.setOpenConversation(groupId === null ? null : groupConversationKey(groupId));
     },
 

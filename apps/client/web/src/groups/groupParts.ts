@@ -35,6 +35,8 @@ export interface GroupParts {
   readonly arrivals: ArrivalQueue;
   /** Null until the network service starts the feature. */
   context: FeatureContext | null;
+  /** The group conversation on screen, or null. */
+  openGroupId: string | null;
 }
 
 /**

@@ -127,6 +127,31 @@ describe('groups between three peers', () => {
     expect((await readable(c, group.id)).sort()).toEqual(['before C', 'from B']);
   });
 
+  it.each([
+    { shown: 'on screen', open: true, status: 'read' },
+    { shown: 'not on screen', open: false, status: 'delivered' },
+  ])(
+    'reports reads caught up from another member to the sender whose channel opens later, with the group $shown',
+    async ({ open, status }) => {
+      const fixture = await groupOfThree();
+      net = fixture.net;
+      const { a, b, c, group } = fixture;
+      net.disconnect(a, c);
+      net.disconnect(b, c);
+      const sent = await b.groups.actions.sendGroupMessage(group.id, 'while C was away');
+      await net.settle();
+      // C catches up from A and looks at the group before B's channel is back.
+      await net.connect(a, c);
+      expect(await readable(c, group.id)).toEqual(['while C was away']);
+      if (open) {
+        c.groups.actions.setOpenGroup(group.id);
+        c.groups.actions.markGroupSeen(group.id);
+      }
+      await net.connect(b, c);
+      expect(b.messaging.store.displayStatus(sent!, B)).toBe(status);
+    },
+  );
+
   it('sends own group messages no member received at the next channel with any member', async () => {
     const fixture = await threePeers();
     net = fixture.net;

@@ -58,8 +58,10 @@ export function createGroups(deps: GroupsDeps): Groups {
     groupChain: new KeyedChain(),
     arrivals: new ArrivalQueue(),
     context: null,
+    openGroupId: null,
   };
   const handlers = groupHandlers(parts, new InviteBook(now));
+  const actions = groupsActions(parts);
   // Non-members the creator has told of their removal this run, as "group:peer".
   const told = new Set<string>();
 
@@ -118,6 +120,9 @@ export function createGroups(deps: GroupsDeps): Groups {
         sent += 1;
       }
       if (sent > 0) syncLog.info(`flushed ${sent} queued messages to ${peerId.slice(0, 8)}...`);
+      // What was read on screen while this sender's channel was closed (its messages came
+      // from another member) is reported now.
+      if (group.id === parts.openGroupId) actions.sendGroupReadReceipts(group.id);
     }
   }
 
@@ -170,7 +175,7 @@ export function createGroups(deps: GroupsDeps): Groups {
     store,
     keysFeature,
     feature,
-    actions: groupsActions(parts),
+    actions,
     conversations,
     members: {
       peerIds: () => new Set(store.listGroups().flatMap((g) => g.members)),
