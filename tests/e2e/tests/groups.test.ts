@@ -92,10 +92,13 @@ async function goOffline(peer: Peer, alice: Peer, bob: Peer): Promise<void> {
   await bobSeesIt;
 }
 
-/** The peer's page opens again on its still unlocked host, with sessions to `others`. */
-async function comeBack(scene: Scene, peer: Peer, others: readonly Peer[]): Promise<void> {
+/**
+ * The peer's page opens again on its still unlocked host; with `waitFor`, until its sessions
+ * with those peers are open.
+ */
+async function comeBack(scene: Scene, peer: Peer, waitFor: readonly Peer[] = []): Promise<void> {
   const page = await scene.page(`${peer.name} (back)`, peer.page.context());
-  const opened = others.map((other) => logLine(page, `data channel open with ${peer8(other)}...`));
+  const opened = waitFor.map((other) => logLine(page, `data channel open with ${peer8(other)}...`));
   await page.goto(peer.host.url);
   await waitForFrame(page);
   await Promise.all(opened);
@@ -200,7 +203,8 @@ test(
       await waitForMark(groupRow(bobView, away[2]!), MARK.delivered);
       beforeRemoval.push(...away);
 
-      await comeBack(scene, carol, [alice, bob]);
+      // She opens the group as soon as the catch-up shows, whichever session is up by then.
+      await comeBack(scene, carol);
       await groupsRegion(carol.page)
         .getByLabel('3 unread', { exact: true })
         .waitFor({ timeout: PEER_TIMEOUT_MS });
@@ -230,6 +234,7 @@ test(
 
       // Back, carol still shows the group and writes to it; alice and bob refuse it, and
       // alice's answer ends carol's membership on her side too.
+      // Both sessions first, so that each of alice and bob is sent what carol writes.
       await comeBack(scene, carol, [alice, bob]);
       const carolLate = await openGroup(carol.page);
       await carolLate.getByRole('button', { name: '3 members', exact: true }).waitFor();
