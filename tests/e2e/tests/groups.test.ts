@@ -232,9 +232,8 @@ test(
       await sendInGroup(bobView, after[1]!);
       await groupRow(aliceView, after[1]!).waitFor({ timeout: PEER_TIMEOUT_MS });
 
-      // Back, carol still shows the group and writes to it; alice and bob refuse it, and
-      // alice's answer ends carol's membership on her side too.
-      // Both sessions first, so that each of alice and bob is sent what carol writes.
+      // Back, carol still shows the group and writes to it once both sessions are up; alice
+      // and bob refuse it, and alice's answer ends carol's membership on her side too.
       await comeBack(scene, carol, [alice, bob]);
       const carolLate = await openGroup(carol.page);
       await carolLate.getByRole('button', { name: '3 members', exact: true }).waitFor();
