@@ -33,6 +33,11 @@ export interface ComposerProps {
 
 function fitHeight(node: HTMLTextAreaElement | null): void {
   if (!node) return;
+  // An empty field is one row high on its own; measuring it would force a layout per send.
+  if (node.value === '') {
+    node.style.height = '';
+    return;
+  }
   node.style.height = 'auto';
   // The box's height includes its borders; scrollHeight does not.
   const borders = node.offsetHeight - node.clientHeight;

@@ -67,14 +67,13 @@ export function DirectConversationContainer({
   );
   const title = names.titleOf(peerId);
 
-  // File offers and call records are drawn by their own features, which come later.
+  // File offers and call records are drawn by their own features, which come later. The store
+  // hands out the same array until the conversation itself changes; marks do not change it.
+  void messageVersion;
+  const stored = store.getConversation(localPeerId, peerId);
   const conversation = useMemo(
-    () =>
-      store
-        .getConversation(localPeerId, peerId)
-        .filter((message) => message.messageType === 'text'),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [store, localPeerId, peerId, messageVersion],
+    () => stored.filter((message) => message.messageType === 'text'),
+    [stored],
   );
 
   const decrypt = useCallback(

@@ -190,9 +190,14 @@ export function MessageList(props: MessageListProps) {
     return () => clearTimeout(timer);
   }, [outlinedId]);
 
+  // Read through a ref, so the rows' actions stay the same while rows come and go.
+  const keysRef = useRef(keys);
+  useLayoutEffect(() => {
+    keysRef.current = keys;
+  }, [keys]);
   const jumpTo = useCallback(
     (messageId: string) => {
-      const index = keys.indexOf(messageId);
+      const index = keysRef.current.indexOf(messageId);
       const node = scroller.current;
       if (index < 0 || !node) return;
       following.current = false;
@@ -203,7 +208,7 @@ export function MessageList(props: MessageListProps) {
       node.scrollTop = top;
       setViewport({ top, height: node.clientHeight });
     },
-    [keys, layout],
+    [layout],
   );
 
   const scrollToEnd = () => {
