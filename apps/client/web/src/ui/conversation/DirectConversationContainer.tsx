@@ -69,7 +69,6 @@ export function DirectConversationContainer({
 
   // File offers and call records are drawn by their own features, which come later. The store
   // hands out the same array until the conversation itself changes; marks do not change it.
-  void messageVersion;
   const stored = store.getConversation(localPeerId, peerId);
   const conversation = useMemo(
     () => stored.filter((message) => message.messageType === 'text'),
@@ -106,6 +105,7 @@ export function DirectConversationContainer({
     conversation,
     store,
     localPeerId,
+    messageVersion,
     reactionVersion,
     isOwn,
     labelOf,

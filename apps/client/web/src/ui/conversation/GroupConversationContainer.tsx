@@ -66,7 +66,6 @@ export function GroupConversationContainer({
   );
 
   // The same array from the store until the conversation itself changes.
-  void messageVersion;
   const stored = store.getGroupConversation(groupId);
   const conversation = useMemo(() => stored.filter((m) => m.messageType === 'text'), [stored]);
 
@@ -89,6 +88,7 @@ export function GroupConversationContainer({
     conversation,
     store,
     localPeerId,
+    messageVersion,
     reactionVersion,
     isOwn,
     labelOf,

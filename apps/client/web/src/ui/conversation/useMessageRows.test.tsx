@@ -42,6 +42,7 @@ const labelOf = (message: ChatMessage) => (isOwn(message) ? 'you' : 'bob');
 
 interface Inputs {
   conversation: readonly ChatMessage[];
+  messageVersion: number;
   reactionVersion: number;
   textOf(message: ChatMessage): string;
 }
@@ -81,8 +82,9 @@ describe('useMessageRows', () => {
     [
       'a mark on another message',
       (store, inputs) => {
+        // The store hands out the same conversation for a change of marks.
         store.statuses.set('m2', 'delivered');
-        return { ...inputs, conversation: [...inputs.conversation] };
+        return { ...inputs, messageVersion: inputs.messageVersion + 1 };
       },
       ['body m2'],
     ],
@@ -96,7 +98,11 @@ describe('useMessageRows', () => {
     ],
     [
       'a new message at the end',
-      (_, inputs) => ({ ...inputs, conversation: [...inputs.conversation, chat('m4')] }),
+      (_, inputs) => ({
+        ...inputs,
+        conversation: [...inputs.conversation, chat('m4')],
+        messageVersion: inputs.messageVersion + 1,
+      }),
       ['body m4'],
     ],
     [
@@ -111,6 +117,7 @@ describe('useMessageRows', () => {
     const store = new RowsStore();
     const inputs: Inputs = {
       conversation: [chat('m1', false), chat('m2'), chat('m3')],
+      messageVersion: 0,
       reactionVersion: 0,
       textOf: bodyText,
     };
@@ -120,35 +127,43 @@ describe('useMessageRows', () => {
     const next = change(store, inputs);
     rerender(<List store={store} inputs={next} />);
     expect(drawn).toEqual(redrawn);
+    // The changed row shows its change.
+    expect(container.textContent).toContain(redrawn[0]);
+    if (next.messageVersion !== inputs.messageVersion && store.statuses.size > 0) {
+      expect(container.querySelector('[aria-label="Delivered to peer"]')).not.toBeNull();
+    }
     // What is drawn is current all the same.
     expect(container.querySelectorAll('[data-message-id]')).toHaveLength(next.conversation.length);
   });
 
-  it('keeps the same ID list and views while only marks of other messages change', () => {
+  it('keeps the same ID list and the unchanged views while marks change', () => {
     const store = new RowsStore();
     const conversation = [chat('m1'), chat('m2')];
     const { result, rerender } = renderHook(
-      (list: readonly ChatMessage[]) =>
+      ({ list, version }: { list: readonly ChatMessage[]; version: number }) =>
         useMessageRows({
           conversation: list,
           store,
           localPeerId: ME,
+          messageVersion: version,
           reactionVersion: 0,
           isOwn,
           labelOf,
           textOf: bodyText,
         }),
-      { initialProps: conversation },
+      { initialProps: { list: conversation, version: 0 } },
     );
     const before = result.current;
     const first = before.viewAt(0);
-    before.viewAt(1);
+    expect(before.viewAt(1).status).toBe('queued');
     store.statuses.set('m2', 'read');
-    rerender([...conversation]);
-    expect(result.current.ids).toBe(before.ids);
+    rerender({ list: conversation, version: 1 });
     expect(result.current.viewAt(0)).toBe(first);
     expect(result.current.viewAt(1).status).toBe('read');
-    rerender([...conversation, chat('m3')]);
+    // A new copy with the same IDs keeps the ID list.
+    rerender({ list: [...conversation], version: 2 });
+    expect(result.current.ids).toBe(before.ids);
+    rerender({ list: [...conversation, chat('m3')], version: 3 });
     expect(result.current.ids).toEqual(['m1', 'm2', 'm3']);
   });
 });

@@ -86,6 +86,7 @@ export function useMessageRows({
   conversation,
   store,
   localPeerId,
+  messageVersion,
   reactionVersion,
   isOwn,
   labelOf,
@@ -95,6 +96,8 @@ export function useMessageRows({
   conversation: readonly ChatMessage[];
   store: Pick<MessageStore, 'getMessage' | 'reactionsOf' | 'displayStatus'>;
   localPeerId: string;
+  /** Moves when messages or their marks change; marks leave `conversation` as it was. */
+  messageVersion: number;
   /** Moves when reactions change. */
   reactionVersion: number;
   isOwn(message: ChatMessage): boolean;
@@ -163,6 +166,7 @@ export function useMessageRows({
     conversation,
     store,
     localPeerId,
+    messageVersion,
     reactionVersion,
     isOwn,
     labelOf,
