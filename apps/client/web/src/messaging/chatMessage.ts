@@ -19,8 +19,11 @@ export interface ChatMessage {
   readonly editedAt?: number;
 }
 
+// Start-up builds tens of thousands of these: fields are set in place, not spread.
 export function fromRow(row: ChatMessageRow): ChatMessage {
-  return {
+  const message: {
+    -readonly [K in keyof ChatMessage]: ChatMessage[K];
+  } = {
     id: row.id,
     senderPeerId: row.senderPeerId,
     senderName: row.senderName,
@@ -29,10 +32,14 @@ export function fromRow(row: ChatMessageRow): ChatMessage {
     timestamp: row.timestamp,
     encrypted: row.encrypted,
     messageType: row.messageType || 'text',
-    ...(row.replyTo ? { replyTo: row.replyTo } : {}),
-    ...(row.expiresAt > 0 ? { expiresAt: row.expiresAt } : {}),
-    ...(row.edited ? { edited: true, editedAt: row.editedAt } : {}),
   };
+  if (row.replyTo) message.replyTo = row.replyTo;
+  if (row.expiresAt > 0) message.expiresAt = row.expiresAt;
+  if (row.edited) {
+    message.edited = true;
+    message.editedAt = row.editedAt;
+  }
+  return message;
 }
 
 export function toPayload(message: ChatMessage): ChatMessagePayload {

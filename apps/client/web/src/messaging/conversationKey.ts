@@ -22,7 +22,41 @@ export function lowerBound(messages: readonly { id: string }[], id: string): num
 }
 
 export function insertById<M extends { id: string }>(messages: M[], message: M): void {
+  // Most messages are the newest of their list: no search for them.
+  const last = messages[messages.length - 1];
+  if (last === undefined || last.id < message.id) {
+    messages.push(message);
+    return;
+  }
   const at = lowerBound(messages, message.id);
   if (at === messages.length) messages.push(message);
   else messages.splice(at, 0, message);
+}
+
+/**
+ * Both lists in one, in ID order: `messages` and `added` are each in ID order and share no ID.
+ * Linear, for adding many at once where inserting one by one would move the list each time.
+ */
+export function mergeById<M extends { id: string }>(
+  messages: readonly M[],
+  added: readonly M[],
+): M[] {
+  const merged: M[] = new Array<M>(messages.length + added.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < messages.length && j < added.length) {
+    const a = messages[i]!;
+    const b = added[j]!;
+    if (a.id < b.id) {
+      merged[k++] = a;
+      i += 1;
+    } else {
+      merged[k++] = b;
+      j += 1;
+    }
+  }
+  while (i < messages.length) merged[k++] = messages[i++]!;
+  while (j < added.length) merged[k++] = added[j++]!;
+  return merged;
 }

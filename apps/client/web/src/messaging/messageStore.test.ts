@@ -75,14 +75,33 @@ describe('MessageStore', () => {
     expect(store.getMessage('01A')).toBeUndefined();
   });
 
-  it('serves one conversation copy until the next change', () => {
+  it.each<[string, (store: MessageStore) => void, boolean]>([
+    ['a sent mark', (store) => store.markSent('01A'), false],
+    ['a delivered mark', (store) => store.markDelivered(['01A']), false],
+    [
+      'a message in another conversation',
+      (store) => store.addMessage(message({ id: '01B', recipientPeerId: CAROL })),
+      false,
+    ],
+    ['a new message', (store) => store.addMessage(message({ id: '01C' })), true],
+    ['an edit', (store) => store.editMessage('01A', 'changed'), true],
+    ['a deletion', (store) => store.deleteMessage('01A'), true],
+  ])('serves one conversation copy until the conversation changes: %s', (_, change, replaced) => {
     emptyCore();
     const store = new MessageStore();
     store.addMessage(message({ id: '01A' }));
     const first = store.getConversation(LOCAL, BOB);
     expect(store.getConversation(BOB, LOCAL)).toBe(first);
-    store.markSent('01A');
-    expect(store.getConversation(LOCAL, BOB)).not.toBe(first);
+    change(store);
+    const after = store.getConversation(LOCAL, BOB);
+    expect(after !== first).toBe(replaced);
+    expect(after.map((m) => m.id)).toEqual(
+      store
+        .allMessages()
+        .filter((m) => m.recipientPeerId !== CAROL)
+        .map((m) => m.id),
+    );
+    if (replaced) expect(after).not.toEqual(first);
   });
 
   it('names a peer by its newest cached message that carries a name, and forgets a deleted one', () => {
@@ -223,6 +242,7 @@ describe('MessageStore', () => {
   });
 
   describe('loading', () => {
+    const GROUP = '01GROUP0000000000000000000';
     it('gives loaded rows their marks and asks for the newest 50,000 only', async () => {
       const core = emptyCore([
         row({ id: '01A', senderPeerId: LOCAL, recipientPeerId: BOB, deliveryStatus: 1 }),
@@ -271,6 +291,54 @@ describe('MessageStore', () => {
       });
       expect(store.getConversation(LOCAL, BOB).map((m) => m.id)).toEqual(['01A', '01B', '01C']);
     });
+
+    // A page of twelve: more than are inserted one by one, so the rows are merged in. Rows go
+    // to bob, carol and a group in turn; the cached messages are bob's.
+    const page = [
+      '01B',
+      '01D',
+      '01F',
+      '01H',
+      '01J',
+      '01K',
+      '01M',
+      '01N',
+      '01P',
+      '01Q',
+      '01R',
+      '01S',
+    ];
+    const cached = ['01A', '01E', '01L', '01Z'];
+    const toWhom = (id: string) => [BOB, CAROL, GROUP][page.indexOf(id) % 3]!;
+    const pageRow = (id: string) =>
+      toWhom(id) === CAROL
+        ? row({ id, senderPeerId: CAROL })
+        : row({ id, senderPeerId: BOB, recipientPeerId: toWhom(id) === GROUP ? GROUP : LOCAL });
+    it.each<[string, (store: MessageStore) => Promise<unknown>, string, readonly string[]]>([
+      ['a start-up load', (store) => store.loadMessages(), 'db_get_all_messages', page],
+      [
+        'a start-up load out of order',
+        (store) => store.loadMessages(),
+        'db_get_all_messages',
+        [...page].reverse(),
+      ],
+      ['a catch-up', (store) => store.loadNewMessages(), 'db_get_messages_since', page],
+    ])(
+      'files the rows of %s in ID order among the cached ones, in every list',
+      async (_, load, command, ids) => {
+        emptyCore().answer(command, ids.map(pageRow));
+        const store = new MessageStore({ isGroup: (id) => id === GROUP });
+        for (const id of cached) store.addMessage(message({ id }));
+        await load(store);
+        store.stopExpirySweep();
+        const idsOf = (list: readonly ChatMessage[]) => list.map((m) => m.id);
+        const sent = (to: string) => page.filter((id) => toWhom(id) === to);
+        expect(idsOf(store.allMessages())).toEqual([...page, ...cached].sort());
+        expect(idsOf(store.getConversation(LOCAL, BOB))).toEqual([...sent(BOB), ...cached].sort());
+        expect(idsOf(store.getConversation(LOCAL, CAROL))).toEqual(sent(CAROL));
+        expect(idsOf(store.getGroupConversation(GROUP))).toEqual(sent(GROUP));
+      },
+    );
 
     it("reads a group's older page by its group ID and files it under the group", async () => {
       const GROUP = '01GROUP0000000000000000000';

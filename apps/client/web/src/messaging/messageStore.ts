@@ -12,7 +12,13 @@ import {
   type ReadableStore,
   type StoreListener,
 } from '../lib/store';
-import { conversationKey, groupConversationKey, insertById, lowerBound } from './conversationKey';
+import {
+  conversationKey,
+  groupConversationKey,
+  insertById,
+  lowerBound,
+  mergeById,
+} from './conversationKey';
 import { cacheKeyOf, fromRow, toPayload, type ChatMessage } from './chatMessage';
 import { ReactionBook } from './reactionBook';
 import { RowWrites } from './rowWrites';
@@ -30,6 +36,8 @@ export const EXPIRY_SWEEP_MS = 10_000;
 /** Start-up reads only the newest rows; older ones come page by page (`loadOlder`). */
 export const STARTUP_ROW_LIMIT = 50_000;
 export const OLDER_PAGE_ROWS = 200;
+/** Up to this many rows at once are inserted one by one; more are merged in one pass. */
+const FEW_ROWS = 8;
 
 export type { ChatMessage } from './chatMessage';
 
@@ -117,8 +125,9 @@ export class MessageStore implements ReadableStore<number> {
     getSnapshot: () => this.unread,
   };
 
+  // A conversation's read copy is dropped where its array changes (`index`, `forget`,
+  // `replace`), so a change of marks alone hands the views the same array as before.
   private changed(source: ChangeSource): void {
-    this.conversationReads.clear();
     this.senderNames.clear();
     this.messageChanges.emit({ source });
   }
@@ -328,6 +337,7 @@ export class MessageStore implements ReadableStore<number> {
     for (const structure of [
       this.byId,
       this.conversations,
+      this.conversationReads,
       this.deleted,
       this.sent,
       this.delivered,
@@ -650,21 +660,27 @@ export class MessageStore implements ReadableStore<number> {
 
     try {
       const rows = await invoke('db_get_all_messages', { limit: STARTUP_ROW_LIMIT });
-      let taken = 0;
+      const taken: ChatMessage[] = [];
+      let ascending = true;
       for (const row of rows) {
         if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
         const message = fromRow(row);
+        if (ascending && taken.length > 0 && taken[taken.length - 1]!.id >= message.id) {
+          ascending = false;
+        }
         this.byId.set(message.id, message);
         this.giveMarks(message.id, row.deliveryStatus);
-        taken += 1;
+        taken.push(message);
       }
-      if (taken > 0) {
+      if (taken.length > 0) {
         // Rows come in ID order, but earlier cached messages may interleave with them.
-        this.list = [...this.byId.values()].sort((a, b) =>
-          a.id < b.id ? -1 : a.id > b.id ? 1 : 0,
-        );
+        this.list =
+          ascending && this.list.length === 0
+            ? taken
+            : [...this.byId.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
         this.conversations.clear();
-        for (const message of this.list) this.index(message);
+        this.conversationReads.clear();
+        this.indexAll(this.list);
         this.checkEviction();
         this.changed('local');
       }
@@ -740,17 +756,42 @@ export class MessageStore implements ReadableStore<number> {
   }
 
   private takeRows(rows: readonly ChatMessageRow[]): number {
-    let taken = 0;
+    const taken: ChatMessage[] = [];
     for (const row of rows) {
       if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
       const message = fromRow(row);
-      this.enter(message);
+      this.byId.set(message.id, message);
       this.giveMarks(message.id, row.deliveryStatus);
-      this.insertSorted(message);
-      taken += 1;
+      taken.push(message);
     }
-    if (taken > 0) this.checkEviction();
-    return taken;
+    if (taken.length === 0) return 0;
+    if (taken.length <= FEW_ROWS) {
+      for (const message of taken) {
+        this.index(message);
+        this.insertSorted(message);
+      }
+    } else {
+      this.mergeAll(taken.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)));
+    }
+    this.checkEviction();
+    return taken.length;
+  }
+
+  /** Files many new messages, in ID order, with one merge per list they join. */
+  private mergeAll(messages: readonly ChatMessage[]): void {
+    this.list = mergeById(this.list, messages);
+    const byKey = new Map<string, ChatMessage[]>();
+    this.forEachKeys(messages, (message, keys) => {
+      for (const key of keys) {
+        const added = byKey.get(key);
+        if (added) added.push(message);
+        else byKey.set(key, [message]);
+      }
+    });
+    for (const [key, added] of byKey) {
+      this.conversations.set(key, mergeById(this.conversations.get(key) ?? [], added));
+      this.conversationReads.delete(key);
+    }
   }
 
   private giveMarks(id: string, deliveryStatus: number): void {
@@ -802,10 +843,19 @@ export class MessageStore implements ReadableStore<number> {
     let evicted = 0;
     let hadReactions = false;
     let i = 0;
+    let sender = '';
+    let recipient = '';
+    let open = false;
     for (const message of this.list) {
       if (excess === 0) break;
       i += 1;
-      if (this.isOpen(message)) {
+      // Neighbours mostly share a conversation: its key is built once per run.
+      if (message.senderPeerId !== sender || message.recipientPeerId !== recipient) {
+        sender = message.senderPeerId;
+        recipient = message.recipientPeerId;
+        open = this.isOpen(message);
+      }
+      if (open) {
         kept.push(message);
         continue;
       }
@@ -836,14 +886,37 @@ export class MessageStore implements ReadableStore<number> {
     this.index(message);
   }
 
-  private index(message: ChatMessage): void {
-    for (const key of this.keysOf(message)) {
+  private indexAll(messages: readonly ChatMessage[]): void {
+    this.forEachKeys(messages, (message, keys) => this.index(message, keys));
+  }
+
+  /** Each message with its conversation keys; runs of one sender and recipient share them. */
+  private forEachKeys(
+    messages: readonly ChatMessage[],
+    visit: (message: ChatMessage, keys: readonly string[]) => void,
+  ): void {
+    let sender = '';
+    let recipient = '';
+    let keys: string[] = [];
+    for (const message of messages) {
+      if (message.senderPeerId !== sender || message.recipientPeerId !== recipient) {
+        sender = message.senderPeerId;
+        recipient = message.recipientPeerId;
+        keys = this.keysOf(message);
+      }
+      visit(message, keys);
+    }
+  }
+
+  private index(message: ChatMessage, keys: readonly string[] = this.keysOf(message)): void {
+    for (const key of keys) {
       let messages = this.conversations.get(key);
       if (!messages) {
         messages = [];
         this.conversations.set(key, messages);
       }
       insertById(messages, message);
+      this.conversationReads.delete(key);
     }
   }
 
@@ -866,6 +939,7 @@ export class MessageStore implements ReadableStore<number> {
       if (!messages) continue;
       const at = lowerBound(messages, message.id);
       if (messages[at]?.id === message.id) messages[at] = message;
+      this.conversationReads.delete(key);
     }
   }
 
@@ -879,6 +953,7 @@ export class MessageStore implements ReadableStore<number> {
       const at = lowerBound(messages, id);
       if (messages[at]?.id === id) messages.splice(at, 1);
       if (messages.length === 0) this.conversations.delete(key);
+      this.conversationReads.delete(key);
     }
     this.plaintexts.delete(cacheKeyOf(message));
     this.plaintexts.delete(id);

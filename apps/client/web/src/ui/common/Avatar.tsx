@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { AVATAR_BACKGROUND, AVATAR_GRID, avatarLabel, avatarPattern } from './avatarPattern';
 
 export type PresenceDot = 'online' | 'away' | 'offline';
@@ -8,7 +9,19 @@ const DOT_CLASS: Record<PresenceDot, string> = {
   offline: 'bg-neutral',
 };
 
-export function Avatar({
+/** The lit cells as one path: one element per avatar rather than one per cell. */
+function cellPath(cells: readonly (readonly boolean[])[], cell: number): string {
+  let path = '';
+  cells.forEach((row, r) =>
+    row.forEach((on, c) => {
+      if (on) path += `M${c * cell} ${r * cell}h${cell}v${cell}h${-cell}z`;
+    }),
+  );
+  return path;
+}
+
+// Lists draw many avatars and redraw them often: one is rebuilt only when its props change.
+export const Avatar = memo(function Avatar({
   peerId,
   size = 32,
   dot,
@@ -30,20 +43,7 @@ export function Avatar({
         viewBox={`0 0 ${size} ${size}`}
       >
         <rect width={size} height={size} rx={size * 0.2} fill={AVATAR_BACKGROUND} />
-        {cells.flatMap((row, r) =>
-          row.map((on, c) =>
-            on ? (
-              <rect
-                key={`${r}-${c}`}
-                x={c * cell}
-                y={r * cell}
-                width={cell}
-                height={cell}
-                fill={color}
-              />
-            ) : null,
-          ),
-        )}
+        <path d={cellPath(cells, cell)} fill={color} />
       </svg>
       {dot && (
         <span
@@ -54,4 +54,4 @@ export function Avatar({
       )}
     </span>
   );
-}
+});

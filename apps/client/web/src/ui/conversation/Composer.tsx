@@ -31,8 +31,22 @@ export interface ComposerProps {
   onTyping?(isTyping: boolean): void;
 }
 
+/**
+ * Where the engine sizes a field to its content itself, no height is measured: measuring
+ * forces a layout on every key.
+ */
+const SIZES_ITSELF =
+  typeof CSS !== 'undefined' &&
+  typeof CSS.supports === 'function' &&
+  CSS.supports('field-sizing', 'content');
+
 function fitHeight(node: HTMLTextAreaElement | null): void {
-  if (!node) return;
+  if (!node || SIZES_ITSELF) return;
+  // An empty field is one row high on its own; measuring it would force a layout per send.
+  if (node.value === '') {
+    node.style.height = '';
+    return;
+  }
   node.style.height = 'auto';
   // The box's height includes its borders; scrollHeight does not.
   const borders = node.offsetHeight - node.clientHeight;
@@ -116,6 +130,7 @@ export function Composer(props: ComposerProps) {
             placeholder={`Message ${props.name}...`}
             value={text}
             rows={1}
+            style={SIZES_ITSELF ? { fieldSizing: 'content' } : undefined}
             maxLength={MAX_MESSAGE_LENGTH}
             onChange={(event) => change(event.target.value)}
             onKeyDown={(event) => {

@@ -87,6 +87,25 @@ describe('DirectConversationContainer', () => {
     await waitFor(() => expect(screen.getByText('c1')).toBeTruthy());
   });
 
+  it('shows the newest opened bodies while older ones are still being opened', async () => {
+    const fixture = fakeAppSession();
+    fixture.ready.set();
+    const { messages } = fixture.session;
+    const ids = Array.from({ length: 40 }, (_, i) => `01${String(i).padStart(2, '0')}`);
+    for (const id of ids) messages.addMessage(chat(id, BOB, `sealed ${id}`, { encrypted: true }));
+    // A call that holds the oldest message never answers; the others open their bodies.
+    fixture.actions.decryptMessages.mockImplementation((_local, wanted) => {
+      if (wanted.some((m) => m.id === ids[0])) return new Promise<void>(() => {});
+      for (const message of wanted) messages.storePlaintext(message, `open ${message.id}`);
+      return Promise.resolve();
+    });
+    open(fixture);
+    expect(await screen.findByText('open 0139')).toBeTruthy();
+    // The oldest is still being opened.
+    const oldest = document.querySelector(`[data-message-id="${ids[0]}"]`);
+    expect(oldest?.textContent).toContain('…');
+  });
+
   it('edits the last own message from an empty composer with Up', async () => {
     const fixture = fakeAppSession();
     fixture.ready.set();

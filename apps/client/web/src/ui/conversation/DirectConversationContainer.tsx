@@ -67,14 +67,12 @@ export function DirectConversationContainer({
   );
   const title = names.titleOf(peerId);
 
-  // File offers and call records are drawn by their own features, which come later.
+  // File offers and call records are drawn by their own features, which come later. The store
+  // hands out the same array until the conversation itself changes; marks do not change it.
+  const stored = store.getConversation(localPeerId, peerId);
   const conversation = useMemo(
-    () =>
-      store
-        .getConversation(localPeerId, peerId)
-        .filter((message) => message.messageType === 'text'),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [store, localPeerId, peerId, messageVersion],
+    () => stored.filter((message) => message.messageType === 'text'),
+    [stored],
   );
 
   const decrypt = useCallback(
@@ -107,6 +105,7 @@ export function DirectConversationContainer({
     conversation,
     store,
     localPeerId,
+    messageVersion,
     reactionVersion,
     isOwn,
     labelOf,

@@ -65,11 +65,9 @@ export function GroupConversationContainer({
     [localPeerId, ownName, names],
   );
 
-  const conversation = useMemo(
-    () => store.getGroupConversation(groupId).filter((m) => m.messageType === 'text'),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [store, groupId, messageVersion],
-  );
+  // The same array from the store until the conversation itself changes.
+  const stored = store.getGroupConversation(groupId);
+  const conversation = useMemo(() => stored.filter((m) => m.messageType === 'text'), [stored]);
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptGroupMessages(groupId, wanted),
@@ -90,6 +88,7 @@ export function GroupConversationContainer({
     conversation,
     store,
     localPeerId,
+    messageVersion,
     reactionVersion,
     isOwn,
     labelOf,

@@ -183,4 +183,30 @@ describe('MessageList', () => {
     renderList([message('m1', { editedAt: Date.now() })]);
     expect(screen.getByText('(edited)').getAttribute('title')).toMatch(/^Edited /);
   });
+
+  it.each<[string, (row: HTMLElement) => void]>([
+    ['the pointer', (row) => fireEvent.mouseEnter(row)],
+    [
+      'focus',
+      (row) => fireEvent.focus(within(row).getByRole('button', { name: 'Reply to message' })),
+    ],
+  ])('draws the action icons once %s reaches a row', (_, reach) => {
+    const { container } = renderList([message('m1', { own: true }), message('m2')]);
+    const row = container.querySelector<HTMLElement>('[data-message-id="m1"]')!;
+    const icons = () =>
+      within(row)
+        .getAllByRole('button')
+        .filter((b) => b.querySelector('svg'));
+    const named = (b: HTMLElement) => b.getAttribute('aria-label');
+    expect(icons().map(named)).not.toContain('Reply to message');
+    reach(row);
+    expect(icons().map(named)).toEqual(
+      expect.arrayContaining([
+        'React to message',
+        'Reply to message',
+        'Edit message',
+        'Delete message',
+      ]),
+    );
+  });
 });

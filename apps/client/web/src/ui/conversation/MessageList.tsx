@@ -86,6 +86,24 @@ export function MessageList(props: MessageListProps) {
     [observer],
   );
 
+  // ---- following the end ----
+  // Where the browser can say when the rows' height changes, the end is kept in view from
+  // there, after its own layout; reading the height after every draw would force one more.
+  const followsBySize = typeof ResizeObserver !== 'undefined';
+  const content = useRef<HTMLDivElement>(null);
+  const hasRows = keys.length > 0;
+  useEffect(() => {
+    const node = content.current;
+    if (!node || !followsBySize) return;
+    const observer = new ResizeObserver(() => {
+      const list = scroller.current;
+      if (!list || !following.current || pendingJump.current !== null) return;
+      if (distanceFromEnd(list) > 0) list.scrollTop = list.scrollHeight;
+    });
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [hasRows, followsBySize]);
+
   // ---- scrolling ----
   const readViewport = useCallback(() => {
     frame.current = null;
@@ -140,14 +158,14 @@ export function MessageList(props: MessageListProps) {
     if (switched || (newLast && lastOwn)) following.current = true;
     if (switched || (grew && following.current)) {
       const node = scroller.current;
-      if (node) {
+      if (node && (switched || !followsBySize)) {
         node.scrollTop = node.scrollHeight;
         setViewport({ top: node.scrollTop, height: node.clientHeight });
       }
       setShowScrollButton(false);
       if (switched || grew) onReadPoint();
     }
-  }, [conversationKey, lastId, lastOwn, count, onReadPoint]);
+  }, [conversationKey, lastId, lastOwn, count, onReadPoint, followsBySize]);
 
   // After every draw: keep the end in view while following, finish a pending jump.
   useLayoutEffect(() => {
@@ -162,7 +180,7 @@ export function MessageList(props: MessageListProps) {
         pendingJump.current = null;
         row.scrollIntoView({ block: 'center' });
       }
-    } else if (following.current && distanceFromEnd(node) > 0) {
+    } else if (!followsBySize && following.current && distanceFromEnd(node) > 0) {
       node.scrollTop = node.scrollHeight;
     }
   });
@@ -190,9 +208,14 @@ export function MessageList(props: MessageListProps) {
     return () => clearTimeout(timer);
   }, [outlinedId]);
 
+  // Read through a ref, so the rows' actions stay the same while rows come and go.
+  const keysRef = useRef(keys);
+  useLayoutEffect(() => {
+    keysRef.current = keys;
+  }, [keys]);
   const jumpTo = useCallback(
     (messageId: string) => {
-      const index = keys.indexOf(messageId);
+      const index = keysRef.current.indexOf(messageId);
       const node = scroller.current;
       if (index < 0 || !node) return;
       following.current = false;
@@ -203,7 +226,7 @@ export function MessageList(props: MessageListProps) {
       node.scrollTop = top;
       setViewport({ top, height: node.clientHeight });
     },
-    [keys, layout],
+    [layout],
   );
 
   const scrollToEnd = () => {
@@ -228,7 +251,7 @@ export function MessageList(props: MessageListProps) {
         {keys.length === 0 ? (
           <p className="p-6 text-center text-sm text-muted-foreground">{props.emptyText}</p>
         ) : (
-          <>
+          <div ref={content}>
             <div style={{ height: drawn.topSpacer }} aria-hidden="true" />
             {Array.from({ length: drawn.end - drawn.start }, (_, i) => {
               const index = drawn.start + i;
@@ -249,7 +272,7 @@ export function MessageList(props: MessageListProps) {
               );
             })}
             <div style={{ height: drawn.bottomSpacer }} aria-hidden="true" />
-          </>
+          </div>
         )}
       </div>
       {showScrollButton && (

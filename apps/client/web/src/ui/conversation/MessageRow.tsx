@@ -127,9 +127,13 @@ export const MessageRow = memo(function MessageRow({
   actions: MessageActions;
 }) {
   const [picking, setPicking] = useState(false);
+  // The action bar shows only under the pointer or focus; its icons are drawn from the first
+  // time it may show, which spares a scrolled list four icons a row.
+  const [active, setActive] = useState(false);
+  const activate = active ? undefined : () => setActive(true);
   const { id, own, status } = message;
   return (
-    <div data-message-id={id} className="px-4">
+    <div data-message-id={id} className="px-4" onMouseEnter={activate} onFocus={activate}>
       {dayBreak && (
         <div
           role="separator"
@@ -232,7 +236,7 @@ export const MessageRow = memo(function MessageRow({
               onClick={() => setPicking((open) => !open)}
               className={ACTION}
             >
-              <SmilePlus aria-hidden="true" className="h-3.5 w-3.5" />
+              {active && <SmilePlus aria-hidden="true" className="h-3.5 w-3.5" />}
             </button>
             <button
               type="button"
@@ -241,7 +245,7 @@ export const MessageRow = memo(function MessageRow({
               onClick={() => actions.onReply(id)}
               className={ACTION}
             >
-              <Reply aria-hidden="true" className="h-3.5 w-3.5" />
+              {active && <Reply aria-hidden="true" className="h-3.5 w-3.5" />}
             </button>
             {own && (
               <>
@@ -252,7 +256,7 @@ export const MessageRow = memo(function MessageRow({
                   onClick={() => actions.onEditStart(id)}
                   className={ACTION}
                 >
-                  <Pencil aria-hidden="true" className="h-3.5 w-3.5" />
+                  {active && <Pencil aria-hidden="true" className="h-3.5 w-3.5" />}
                 </button>
                 <button
                   type="button"
@@ -261,7 +265,7 @@ export const MessageRow = memo(function MessageRow({
                   onClick={() => actions.onDelete(id)}
                   className={`${ACTION} hover:text-danger`}
                 >
-                  <Trash2 aria-hidden="true" className="h-3.5 w-3.5" />
+                  {active && <Trash2 aria-hidden="true" className="h-3.5 w-3.5" />}
                 </button>
               </>
             )}

@@ -3,6 +3,11 @@ import type { ChatMessage, MessageStore } from '../../messaging/messageStore';
 
 /** Rows decrypted beyond the drawn window on either side. */
 export const DECRYPT_MARGIN_ROWS = 20;
+/**
+ * Sealed bodies are handed over in batches of this many, newest first, and each batch is
+ * shown as soon as it is open: the last screen need not wait for the whole margin.
+ */
+export const DECRYPT_BATCH_ROWS = 16;
 /** Shown while a sealed body is being opened. */
 const PENDING_TEXT = '…';
 
@@ -57,17 +62,20 @@ export function useWindowDecryption({
     }
     if (wanted.length === 0) return;
     for (const message of wanted) decrypting.current.add(message.id);
-    void decrypt(wanted).then(() => {
-      for (const message of wanted) decrypting.current.delete(message.id);
-      setFailed((current) => {
-        const next = new Map(current);
-        for (const message of wanted) {
-          if (store.plaintextOf(message) === undefined) next.set(message.id, keyVersion);
-          else next.delete(message.id);
-        }
-        return next;
+    for (let at = 0; at < wanted.length; at += DECRYPT_BATCH_ROWS) {
+      const batch = wanted.slice(at, at + DECRYPT_BATCH_ROWS);
+      void decrypt(batch).then(() => {
+        for (const message of batch) decrypting.current.delete(message.id);
+        setFailed((current) => {
+          const next = new Map(current);
+          for (const message of batch) {
+            if (store.plaintextOf(message) === undefined) next.set(message.id, keyVersion);
+            else next.delete(message.id);
+          }
+          return next;
+        });
       });
-    });
+    }
   }, [conversation, store, decrypt, failed, keyVersion]);
 
   const onWindowChange = useCallback(

@@ -69,3 +69,68 @@ describe('RowLayout', () => {
     expect(window.bottomSpacer).toBe(0);
   });
 });
+
+/** Offsets the plain way: every row's height summed in order. */
+function referenceOffsets(keys: readonly string[], heights: ReadonlyMap<string, number>) {
+  const listed = keys.filter((key) => heights.has(key));
+  const mean = listed.reduce((sum, key) => sum + heights.get(key)!, 0) / listed.length;
+  const estimate = listed.length === 0 ? DEFAULT_ROW_HEIGHT : Math.min(80, Math.max(24, mean));
+  const offsets = [0];
+  for (const key of keys) offsets.push(offsets.at(-1)! + (heights.get(key) ?? estimate));
+  return offsets;
+}
+
+/** A small deterministic generator, so a failing sequence can be replayed. */
+function randomSource(seed: number) {
+  let state = seed;
+  return (below: number) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state % below;
+  };
+}
+
+describe('RowLayout edits', () => {
+  it.each([1, 2, 3, 4, 5])(
+    'matches a full recount after random appends, prepends, removals and measurements (seed %i)',
+    (seed) => {
+      const random = randomSource(seed);
+      const rows = new RowLayout();
+      let keys: string[] = Array.from({ length: 300 }, (_, i) => `k${i}`);
+      let next = 300;
+      const heights = new Map<string, number>();
+      rows.setRows(keys);
+      for (let step = 0; step < 300; step += 1) {
+        const action = random(6);
+        if (action === 0) {
+          keys = [...keys, ...Array.from({ length: 1 + random(5) }, () => `k${next++}`)];
+        } else if (action === 1) {
+          keys = [...Array.from({ length: 1 + random(50) }, () => `k${next++}`), ...keys];
+        } else if (action === 2 && keys.length > 10) {
+          const at = random(keys.length);
+          heights.delete(keys[at]!);
+          keys = keys.filter((_, i) => i !== at);
+        } else if (action === 3) {
+          keys = [...keys];
+        } else {
+          const key = keys[random(keys.length)]!;
+          const height = 10 + random(150);
+          heights.set(key, height);
+          rows.measure(key, height);
+        }
+        rows.setRows(keys);
+        const expected = referenceOffsets(keys, heights);
+        const offsets = expected.map((_, index) => rows.offsetOf(index));
+        expect(offsets.every((offset, i) => Math.abs(offset - expected[i]!) < 1e-6)).toBe(true);
+        const probe = random(keys.length);
+        const middle = (expected[probe]! + expected[probe + 1]!) / 2;
+        expect(rows.indexAt(middle)).toBe(probe);
+      }
+    },
+  );
+
+  it('ignores measurements of rows that are not listed', () => {
+    const rows = layout(300);
+    expect(rows.measure('gone', 70)).toBe(false);
+    expect(rows.estimate).toBe(DEFAULT_ROW_HEIGHT);
+  });
+});
