@@ -59,6 +59,42 @@ describe('MessageList', () => {
     expect(end - start).toBeLessThan(100);
   });
 
+  it('reads older rows at the top and keeps the rows shown where they were', async () => {
+    fakeLayout(600);
+    const rowsFrom = (from: number) =>
+      Array.from({ length: 600 - from }, (_, i) =>
+        message(`m${String(from + i).padStart(5, '0')}`),
+      );
+    const onNearTop = vi.fn(() => Promise.resolve(true));
+    const { props, rerender } = renderList(rowsFrom(300), { onNearTop });
+    const list = screen.getByTestId('message-list');
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await vi.waitFor(() => expect(onNearTop).toHaveBeenCalledTimes(1));
+    rerender(<MessageList {...props} rows={rowsOf(rowsFrom(100))} />);
+    // 200 rows of the estimated height came above the first row shown before.
+    expect(list.scrollTop).toBe(200 * 48);
+  });
+
+  it('asks for the next older page without a scroll when what came leaves it at the top', async () => {
+    fakeLayout(600);
+    const rowsFrom = (from: number) =>
+      Array.from({ length: 600 - from }, (_, i) =>
+        message(`m${String(from + i).padStart(5, '0')}`),
+      );
+    const onNearTop = vi.fn(() => Promise.resolve(true));
+    const { props, rerender } = renderList(rowsFrom(300), { onNearTop });
+    const list = screen.getByTestId('message-list');
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await vi.waitFor(() => expect(onNearTop).toHaveBeenCalledTimes(1));
+    // An answer that adds nothing asks nothing more: no loop on the core.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(onNearTop).toHaveBeenCalledTimes(1);
+    rerender(<MessageList {...props} rows={rowsOf(rowsFrom(298))} />);
+    await vi.waitFor(() => expect(onNearTop).toHaveBeenCalledTimes(2));
+  });
+
   it('puts a day separator before the first message and between days', () => {
     const day1 = new Date(2026, 11, 10, 9).getTime();
     const day2 = new Date(2026, 11, 11, 9).getTime();

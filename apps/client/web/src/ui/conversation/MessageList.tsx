@@ -129,6 +129,28 @@ export function MessageList(props: MessageListProps) {
     }
   }, [onNearTop]);
 
+  // Older rows added above keep the rows on screen where they were: the list moves down by
+  // the height added (at the very top the browser does not anchor the scroll by itself).
+  const firstKey = keys[0];
+  const shownFirst = useRef<{ conversation: string; key: string | undefined }>({
+    conversation: '',
+    key: undefined,
+  });
+  useLayoutEffect(() => {
+    const before = shownFirst.current;
+    shownFirst.current = { conversation: conversationKey, key: firstKey };
+    const node = scroller.current;
+    if (!node || following.current || before.conversation !== conversationKey) return;
+    if (before.key === undefined || before.key === firstKey) return;
+    const index = keys.indexOf(before.key);
+    if (index > 0) {
+      node.scrollTop += layout.offsetOf(index);
+      setViewport({ top: node.scrollTop, height: node.clientHeight });
+      // Too little came to leave the top: the next page is asked for without a scroll.
+      requestAnimationFrame(readViewport);
+    }
+  }, [firstKey, conversationKey, keys, layout, readViewport]);
+
   const onScroll = useCallback(() => {
     // At most once per animation frame.
     if (frame.current === null) frame.current = requestAnimationFrame(readViewport);
