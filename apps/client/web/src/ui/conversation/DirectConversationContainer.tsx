@@ -1,13 +1,11 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { ChatMessage } from '../../messaging/messageStore';
-import { useNetworkState } from '../hooks/useNetworkState';
 import { useStore } from '../hooks/useStore';
 import { PeerInfoContainer } from '../peer/PeerInfoContainer';
 import type { ContactState } from '../peer/PeerInfoDialog';
-import { useAppSession } from '../session/AppSessionContext';
-import { peerNames } from '../session/peerNames';
 import { settle } from '../common/settle';
 import { DirectConversationView } from './DirectConversationView';
+import { useConversationSession } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -32,16 +30,18 @@ export function DirectConversationContainer({
   onOpenSidebar(): void;
   onClose(): void;
 }) {
-  const session = useAppSession();
-  const { actions, messages: store } = session;
-  const network = useNetworkState(session.network);
-  const localPeerId = network.identity?.public_key ?? '';
-  const ownName = network.identity?.display_name || 'you';
-  const ready = useStore(session.ready);
-  const messageVersion = useStore(store);
-  const reactionVersion = useStore(store.reactionStore);
-  const contacts = useStore(session.contacts);
-  const nameVersion = useStore(session.displayNames);
+  const {
+    session,
+    actions,
+    store,
+    network,
+    localPeerId,
+    ownName,
+    ready,
+    messageVersion,
+    reactionVersion,
+    names,
+  } = useConversationSession();
   useStore(session.peerKeys);
   const keyVersion = actions.peerKeyVersion();
   const trust = useStore(session.keyTrust);
@@ -60,11 +60,6 @@ export function DirectConversationContainer({
     return () => actions.setOpenConversation(null);
   }, [actions, peerId]);
 
-  const names = useMemo(
-    () => peerNames(session.contacts, session.displayNames),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [session.contacts, session.displayNames, contacts, nameVersion],
-  );
   const title = names.titleOf(peerId);
 
   // File offers and call records are drawn by their own features, which come later. The store

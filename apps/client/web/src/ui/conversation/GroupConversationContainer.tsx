@@ -2,12 +2,10 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { ChatMessage } from '../../messaging/messageStore';
 import { createLogger } from '../../lib/logger';
 import { settle } from '../common/settle';
-import { useNetworkState } from '../hooks/useNetworkState';
 import { useStore } from '../hooks/useStore';
-import { useAppSession } from '../session/AppSessionContext';
-import { peerNames } from '../session/peerNames';
 import { GroupConversationView } from './GroupConversationView';
 import type { MemberRow } from './MemberPanel';
+import { useConversationSession } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -26,17 +24,19 @@ export function GroupConversationContainer({
   onOpenSidebar(): void;
   onClose(): void;
 }) {
-  const session = useAppSession();
-  const { actions, messages: store } = session;
-  const network = useNetworkState(session.network);
-  const localPeerId = network.identity?.public_key ?? '';
-  const ownName = network.identity?.display_name || 'you';
-  const ready = useStore(session.ready);
-  const messageVersion = useStore(store);
-  const reactionVersion = useStore(store.reactionStore);
+  const {
+    session,
+    actions,
+    store,
+    localPeerId,
+    ownName,
+    ready,
+    messageVersion,
+    reactionVersion,
+    contacts,
+    names,
+  } = useConversationSession();
   useStore(session.groups);
-  const contacts = useStore(session.contacts);
-  const nameVersion = useStore(session.displayNames);
   const [membersShown, setMembersShown] = useState(false);
 
   const group = session.groups.getGroup(groupId);
@@ -55,11 +55,6 @@ export function GroupConversationContainer({
     return () => window.removeEventListener('focus', seen);
   }, [actions, groupId]);
 
-  const names = useMemo(
-    () => peerNames(session.contacts, session.displayNames),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [session.contacts, session.displayNames, contacts, nameVersion],
-  );
   const nameOf = useCallback(
     (peerId: string) => (peerId === localPeerId ? ownName : names.labelOf(peerId)),
     [localPeerId, ownName, names],

@@ -1,0 +1,39 @@
+import { useMemo } from 'react';
+import { useNetworkState } from '../hooks/useNetworkState';
+import { useStore } from '../hooks/useStore';
+import { useAppSession } from '../session/AppSessionContext';
+import { peerNames } from '../session/peerNames';
+
+/**
+ * What every conversation view reads of the session: the user, the stores' versions it
+ * redraws on, and the names of peers.
+ */
+export function useConversationSession() {
+  const session = useAppSession();
+  const network = useNetworkState(session.network);
+  const store = session.messages;
+  const ready = useStore(session.ready);
+  const messageVersion = useStore(store);
+  const reactionVersion = useStore(store.reactionStore);
+  const contacts = useStore(session.contacts);
+  const nameVersion = useStore(session.displayNames);
+  const names = useMemo(
+    () => peerNames(session.contacts, session.displayNames),
+    // The directory and contacts change in place; their versions say when.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [session.contacts, session.displayNames, contacts, nameVersion],
+  );
+  return {
+    session,
+    actions: session.actions,
+    store,
+    network,
+    localPeerId: network.identity?.public_key ?? '',
+    ownName: network.identity?.display_name || 'you',
+    ready,
+    messageVersion,
+    reactionVersion,
+    contacts,
+    names,
+  };
+}
