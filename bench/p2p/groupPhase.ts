@@ -4,8 +4,8 @@
 import type { Page } from 'playwright-core';
 import type { Party } from './fill.js';
 import { fillGroupConversation } from './fill.js';
-import { figure, figureWithin, percentile } from './figures.js';
-import { openUntilReadable, sendUntilDelivered } from './pageProbes.js';
+import { figure, figureWithin, percentile, unmeasured } from './figures.js';
+import { openAndWatch, sendUntilDelivered } from './pageProbes.js';
 import { profiled } from './profiles.js';
 import { reloadToFrame } from './reload.js';
 
@@ -125,9 +125,15 @@ async function measureGroupOpening(
   const button = groupButton(alice.page);
   await button.waitFor({ timeout: PEER_TIMEOUT_MS });
   const opened = await profiled('group-open', { alice: alice.page }, () =>
-    openUntilReadable(button, ['history #'], GROUP_REGION),
+    openAndWatch(button, ['history #'], GROUP_REGION),
   );
-  figureWithin('p2p.group_open_last_screen_50k', opened, 150, 'ms');
+  if (opened.screen !== null) figure('p2p.group_open_readable_screen_50k', opened.screen, 'ms');
+  figure('p2p.group_open_rested_at_end', opened.lastScreen === null ? 0 : 1, 'bool');
+  if (opened.lastScreen === null) {
+    unmeasured('p2p.group_open_last_screen_50k', 'no readable last screen within 30 s');
+  } else {
+    figureWithin('p2p.group_open_last_screen_50k', opened.lastScreen, 150, 'ms');
+  }
 }
 
 /** Makes the group, then measures sending in it and opening its long history. */

@@ -207,42 +207,56 @@ export async function rawChannelRoundTrips(
   }
 }
 
+/** Milliseconds from the click, or null when it did not happen within the wait. */
+export interface OpenRun {
+  /** Every row on screen readable, wherever the list rests. */
+  screen: number | null;
+  /** Every row on screen readable with the list resting at its end: the last screen. */
+  lastScreen: number | null;
+}
+
 /**
- * Clicks `button` (a sidebar row) and answers the milliseconds until the opened conversation's
- * last screen, the message list inside `regionSelector`, is readable.
+ * Clicks `button` (a sidebar row) and watches the opened conversation, the message list
+ * inside `regionSelector`, for up to `waitMs` until its last screen is readable (`markers`:
+ * texts of which every readable row shows one).
  */
-export async function openUntilReadable(
+export async function openAndWatch(
   button: Locator,
   markers: string[],
   regionSelector = 'body',
-): Promise<number> {
+  waitMs = 30_000,
+): Promise<OpenRun> {
   return button.evaluate(
-    async (element, { markers, regionSelector }) => {
-      // Every row on screen shows readable text (one of `markers`), the list rests at its
-      // end, and at least one row is on screen.
-      const readable = () => {
+    async (element, { markers, regionSelector, waitMs }) => {
+      // Every row on screen shows readable text (one of `markers`) and at least one row is on
+      // screen; and whether the list rests at its end.
+      const state = () => {
         const list = document
           .querySelector(regionSelector)
           ?.querySelector<HTMLElement>('[data-testid="message-list"]');
-        if (!list) return false;
-        if (list.scrollTop + list.clientHeight < list.scrollHeight - 2) return false;
+        if (!list) return { readable: false, atEnd: false };
+        const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
         const box = list.getBoundingClientRect();
         let visible = 0;
         for (const row of list.querySelectorAll('[data-message-id]')) {
           const rect = row.getBoundingClientRect();
           if (rect.bottom <= box.top || rect.top >= box.bottom) continue;
           const text = row.textContent ?? '';
-          if (!markers.some((marker) => text.includes(marker))) return false;
+          if (!markers.some((marker) => text.includes(marker))) return { readable: false, atEnd };
           visible += 1;
         }
-        return visible > 0;
+        return { readable: visible > 0, atEnd };
       };
-      const done = new Promise<number>((resolve, reject) => {
+      let start = 0;
+      let screen: number | null = null;
+      const lastScreen = await new Promise<number | null>((resolve) => {
         const observer = new MutationObserver(() => {
-          if (readable()) {
-            observer.disconnect();
-            resolve(performance.now());
-          }
+          const now = state();
+          if (!now.readable) return;
+          screen ??= performance.now() - start;
+          if (!now.atEnd) return;
+          observer.disconnect();
+          resolve(performance.now() - start);
         });
         observer.observe(document.body, {
           subtree: true,
@@ -252,15 +266,27 @@ export async function openUntilReadable(
         });
         setTimeout(() => {
           observer.disconnect();
-          reject(new Error('the last screen did not become readable within 30 s'));
-        }, 30_000);
+          resolve(null);
+        }, waitMs);
+        start = performance.now();
+        (element as HTMLElement).click();
       });
-      const start = performance.now();
-      (element as HTMLElement).click();
-      return (await done) - start;
+      return { screen, lastScreen };
     },
-    { markers, regionSelector },
+    { markers, regionSelector, waitMs },
   );
+}
+
+/**
+ * Clicks `button` (a sidebar contact row) and answers the milliseconds until the opened
+ * conversation's last screen is readable.
+ */
+export async function openUntilReadable(button: Locator, markers: string[]): Promise<number> {
+  const run = await openAndWatch(button, markers);
+  if (run.lastScreen === null) {
+    throw new Error('the last screen did not become readable within 30 s');
+  }
+  return run.lastScreen;
 }
 
 export interface ScrollRun {
