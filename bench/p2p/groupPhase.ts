@@ -129,6 +129,7 @@ async function measureGroupOpening(
   );
   if (opened.screen !== null) figure('p2p.group_open_readable_screen_50k', opened.screen, 'ms');
   figure('p2p.group_open_rested_at_end', opened.lastScreen === null ? 0 : 1, 'bool');
+  figure('p2p.group_open_rest_px_from_end', opened.pxFromEnd, 'px');
   if (opened.lastScreen === null) {
     unmeasured('p2p.group_open_last_screen_50k', 'no readable last screen within 30 s');
   } else {

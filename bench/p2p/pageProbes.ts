@@ -213,6 +213,8 @@ export interface OpenRun {
   screen: number | null;
   /** Every row on screen readable with the list resting at its end: the last screen. */
   lastScreen: number | null;
+  /** Where the list rests when the watch ends: pixels below the screen. */
+  pxFromEnd: number;
 }
 
 /**
@@ -271,7 +273,11 @@ export async function openAndWatch(
         start = performance.now();
         (element as HTMLElement).click();
       });
-      return { screen, lastScreen };
+      const list = document
+        .querySelector(regionSelector)
+        ?.querySelector<HTMLElement>('[data-testid="message-list"]');
+      const pxFromEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight : -1;
+      return { screen, lastScreen, pxFromEnd };
     },
     { markers, regionSelector, waitMs },
   );
