@@ -45,6 +45,8 @@ async function createGroup(alice: GroupPeer, bob: GroupPeer): Promise<string> {
   await form.getByLabel('Group name', { exact: true }).fill(GROUP);
   await form.getByRole('checkbox', { name: bob.name, exact: true }).check();
   await form.getByRole('button', { name: 'create', exact: true }).click();
+  // With another conversation open the new group may not open by itself.
+  await groupButton(alice.page).click({ timeout: PEER_TIMEOUT_MS });
   await alice.page
     .getByRole('region', { name: `Group ${GROUP}`, exact: true })
     .waitFor({ timeout: PEER_TIMEOUT_MS });
