@@ -50,10 +50,14 @@ async function createGroup(alice: GroupPeer, bob: GroupPeer): Promise<string> {
   await alice.page
     .getByRole('region', { name: `Group ${GROUP}`, exact: true })
     .waitFor({ timeout: PEER_TIMEOUT_MS });
-  const groups = await alice.host.invoke<{ id: string; name: string }[]>('db_get_groups');
-  const group = groups.find((row) => row.name === GROUP);
-  if (!group) throw new Error(`alice stores no group ${GROUP}`);
-  return group.id;
+  // The view may show the group before its row is written.
+  for (let i = 0; i < 100; i += 1) {
+    const groups = await alice.host.invoke<{ id: string; name: string }[]>('db_get_groups');
+    const group = groups.find((row) => row.name === GROUP);
+    if (group) return group.id;
+    await alice.page.waitForTimeout(100);
+  }
+  throw new Error(`alice stores no group ${GROUP}`);
 }
 
 /** The group key alice's core holds, opened from its sealed form. */
