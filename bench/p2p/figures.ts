@@ -22,6 +22,11 @@ export function figureWithin(name: string, value: number, max: number, unit: str
   if (!(value <= max)) missed.push(`${name} ${value.toFixed(3)} ${unit} > ${max.toFixed(3)}`);
 }
 
+/** A figure with a target that could not be measured: no line, a miss. */
+export function unmeasured(name: string, reason: string): void {
+  missed.push(`${name}: ${reason}`);
+}
+
 /** The misses so far, one line each. */
 export function missedTargets(): readonly string[] {
   return missed;

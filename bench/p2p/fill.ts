@@ -1,6 +1,7 @@
-// A long sealed conversation written into a host's database through its bridge, row by row
-// as the application writes them: each body sealed by its sender's core for the other side
-// (`encrypt_for_peer`), then stored with `db_add_message`; the own rows marked read.
+// Long sealed conversations written into a host's database through its bridge, row by row as
+// the application writes them, then stored with `db_add_message`; the own rows marked read.
+// A direct row is sealed by its sender's core for the other side (`encrypt_for_peer`); a group
+// row under the group key (`encrypt_group_message`), with the group ID as recipient.
 import type { HeadlessHost } from '../../tests/e2e/lib/headlessHost.js';
 import { ulidAt } from './ulid.js';
 
@@ -58,15 +59,55 @@ export async function fillSealedConversation(
   count: number,
   endsBefore: number,
 ): Promise<void> {
-  const first = endsBefore - count * 60_000;
-  const ownIds: string[] = [];
-  await inParallel(count, 16, async (n) => {
-    const [sender, recipient] = n % 2 === 0 ? [owner, other] : [other, owner];
+  await fillRows(owner, other, count, endsBefore, 'own', async (sender, n) => {
+    const recipient = sender === owner ? other : owner;
     const body = await sender.host.invoke<string>('encrypt_for_peer', {
       remoteX25519PublicHex: recipient.x25519,
       remotePeerId: recipient.peerId,
       plaintext: historyText(n),
     });
+    return { body, recipientPeerId: recipient.peerId };
+  });
+}
+
+/**
+ * Writes `count` rows of the group `groupId` into `owner`'s database, alternating senders
+ * `owner` and `other`, each sealed by `owner`'s core under `keyHex`, one minute apart, ending
+ * `endsBefore` ms.
+ */
+export async function fillGroupConversation(
+  owner: Party,
+  other: Party,
+  groupId: string,
+  keyHex: string,
+  count: number,
+  endsBefore: number,
+): Promise<void> {
+  // An old group conversation, read through: opening it owes no receipts.
+  await fillRows(owner, other, count, endsBefore, 'all', async (_sender, n) => {
+    const body = await owner.host.invoke<string>('encrypt_group_message', {
+      keyHex,
+      plaintext: historyText(n),
+    });
+    return { body, recipientPeerId: groupId };
+  });
+}
+
+type Seal = (sender: Party, n: number) => Promise<{ body: string; recipientPeerId: string }>;
+
+async function fillRows(
+  owner: Party,
+  other: Party,
+  count: number,
+  endsBefore: number,
+  markedRead: 'own' | 'all',
+  seal: Seal,
+): Promise<void> {
+  const first = endsBefore - count * 60_000;
+  const readIds: string[] = [];
+  await inParallel(count, 16, async (n) => {
+    const sender = n % 2 === 0 ? owner : other;
+    const { body, recipientPeerId } = await seal(sender, n);
     const timestamp = first + n * 60_000;
     const id = ulidAt(timestamp, n);
     await owner.host.invoke('db_add_message', {
@@ -74,18 +115,18 @@ export async function fillSealedConversation(
         id,
         senderPeerId: sender.peerId,
         senderName: sender.name,
-        recipientPeerId: recipient.peerId,
+        recipientPeerId,
         body,
         timestamp,
         encrypted: true,
         messageType: 'text',
       },
     });
-    if (sender === owner) ownIds.push(id);
+    if (sender === owner || markedRead === 'all') readIds.push(id);
   });
-  for (let i = 0; i < ownIds.length; i += 1000) {
+  for (let i = 0; i < readIds.length; i += 1000) {
     await owner.host.invoke('db_mark_delivered_batch', {
-      ids: ownIds.slice(i, i + 1000),
+      ids: readIds.slice(i, i + 1000),
       status: 3,
     });
   }

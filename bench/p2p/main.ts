@@ -8,20 +8,20 @@
 //    measured in the same run.
 // 2. A 50,000-message sealed conversation: loading it into the store at start-up, opening it
 //    to a readable last screen, and scrolling it from end to start.
+// 3. The same for a group of two (groupPhase.ts): sends to delivered, and opening a 50,000-row
+//    sealed group conversation.
+//
+// KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, comma-separated; default both).
 import type { Locator, Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
 import type { HeadlessHost } from '../../tests/e2e/lib/headlessHost.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
 import { requireTestNamespace } from '../../tests/e2e/lib/sandbox.js';
 import { inScene } from '../../tests/e2e/lib/scene.js';
-import {
-  createIdentity,
-  submitUnlock,
-  waitForFrame,
-  waitForUnlockScreen,
-} from '../../tests/e2e/lib/screens.js';
+import { createIdentity } from '../../tests/e2e/lib/screens.js';
 import { fillSealedConversation, type Party } from './fill.js';
 import { figure, figureWithin, missedTargets, percentile } from './figures.js';
+import { measureGroup, type Baseline } from './groupPhase.js';
 import {
   bridgeRoundTrips,
   openUntilReadable,
@@ -31,6 +31,7 @@ import {
   sendUntilDelivered,
 } from './pageProbes.js';
 import { profiled } from './profiles.js';
+import { reloadToFrame } from './reload.js';
 import { ulidAt } from './ulid.js';
 
 const PASSWORD = 'Amber-Orchard-31';
@@ -40,6 +41,7 @@ const WARM_UP_MESSAGES = 20;
 const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
 const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
+const PHASES = new Set((process.env.KELVORAN_BENCH_PHASES ?? 'direct,group').split(','));
 
 interface Peer extends Party {
   page: Page;
@@ -117,7 +119,22 @@ function unrelatedRows(count: number): Record<string, unknown>[] {
   }));
 }
 
-async function measureSending(alice: Peer, bob: Peer): Promise<void> {
+/** The raw data-channel round trip and one `db_add_message` bridge round trip, p50. */
+async function measureBaseline(alice: Peer, bob: Peer): Promise<Baseline> {
+  const channel = await rawChannelRoundTrips(alice.page, bob.page, ROUND_TRIPS);
+  const addMessage = await bridgeRoundTrips(
+    alice.page,
+    alice.host.token,
+    'db_add_message',
+    unrelatedRows(ROUND_TRIPS),
+  );
+  const baseline = { rtt: percentile(channel, 50), add: percentile(addMessage, 50) };
+  figure('p2p.data_channel_rtt_p50', baseline.rtt, 'ms');
+  figure('p2p.db_add_message_rtt_p50', baseline.add, 'ms');
+  return baseline;
+}
+
+async function measureSending(alice: Peer, bob: Peer): Promise<Baseline> {
   await alice.page.bringToFront();
   // The first messages also wait for the key exchange; they are not counted.
   const warmUp = Array.from({ length: WARM_UP_MESSAGES }, (_, i) => `[warm-${i}]`);
@@ -133,21 +150,12 @@ async function measureSending(alice: Peer, bob: Peer): Promise<void> {
     sendUntilDelivered(alice.page, texts),
   );
   if (!(await lastRowSealed(alice, bob))) throw new Error('messages to bob are not sealed');
-  const channel = await rawChannelRoundTrips(alice.page, bob.page, ROUND_TRIPS);
-  const addMessage = await bridgeRoundTrips(
-    alice.page,
-    alice.host.token,
-    'db_add_message',
-    unrelatedRows(ROUND_TRIPS),
-  );
-
-  const rtt = percentile(channel, 50);
-  const add = percentile(addMessage, 50);
-  figure('p2p.data_channel_rtt_p50', rtt, 'ms');
-  figure('p2p.db_add_message_rtt_p50', add, 'ms');
+  const baseline = await measureBaseline(alice, bob);
+  const { rtt, add } = baseline;
   figureWithin('p2p.send_delivered_p50', percentile(delivered, 50), 3 * rtt + add, 'ms');
   figureWithin('p2p.send_delivered_p99', percentile(delivered, 99), 20, 'ms');
   figure('p2p.send_delivered_max', Math.max(...delivered), 'ms');
+  return baseline;
 }
 
 /** The console lines of a page with the page's own time stamps (ms since the epoch). */
@@ -174,14 +182,7 @@ async function measureLongConversation(alice: Peer, bob: Peer): Promise<void> {
   lines.length = 0;
   const loaded = /\[db\] loaded (\d+) messages from SQLite/;
   await profiled('startup', { alice: alice.page }, async () => {
-    await alice.page.reload();
-    // The core may still hold the unlocked identity; then the page goes straight to the frame.
-    const frame = alice.page.getByTestId('frame');
-    await Promise.race([waitForUnlockScreen(alice.page), waitForFrame(alice.page)]);
-    if (!(await frame.isVisible())) {
-      await submitUnlock(alice.page, PASSWORD);
-      await waitForFrame(alice.page);
-    }
+    await reloadToFrame(alice.page, PASSWORD);
     for (let i = 0; i < 600 && !lines.some((line) => loaded.test(line.text)); i += 1) {
       await alice.page.waitForTimeout(100);
     }
@@ -223,8 +224,14 @@ async function main(): Promise<void> {
     await scene.discovery();
     const [alice, bob] = await Promise.all([startPeer(scene, 'alice'), startPeer(scene, 'bob')]);
     await connect(alice, bob);
-    await measureSending(alice, bob);
-    await measureLongConversation(alice, bob);
+    let baseline: Baseline | undefined;
+    if (PHASES.has('direct')) {
+      baseline = await measureSending(alice, bob);
+      await measureLongConversation(alice, bob);
+    }
+    if (PHASES.has('group')) {
+      await measureGroup(alice, bob, baseline ?? (await measureBaseline(alice, bob)), PASSWORD);
+    }
   });
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }

@@ -13,65 +13,78 @@ export async function preparePage(page: Page): Promise<void> {
   await page.evaluate(shim);
 }
 
+/** The open direct conversation's region. */
+export const DIRECT_CONVERSATION = 'section[aria-label^="Conversation with "]';
+
 /**
- * Types each text into the open conversation's composer and presses Enter, then waits until
- * the row with that text shows its delivered (or read) mark. Answers the milliseconds from
- * the key press to the mark, one per text.
+ * Types each text into the composer of the open conversation (the region `regionSelector`
+ * finds) and presses Enter, then waits until the row with that text shows its delivered (or
+ * read) mark. Answers the milliseconds from the key press to the mark, one per text.
  */
-export async function sendUntilDelivered(page: Page, texts: string[]): Promise<number[]> {
-  return page.evaluate(async (texts) => {
-    const region = document.querySelector('section[aria-label^="Conversation with "]');
-    const field = region?.querySelector('textarea');
-    if (!region || !field) throw new Error('no open conversation with a composer');
-    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
-    const marked = (text: string) => {
-      const rows = region.querySelectorAll('[data-message-id]');
-      for (let i = rows.length - 1; i >= Math.max(0, rows.length - 8); i -= 1) {
-        const row = rows[i]!;
-        if (!row.textContent?.includes(text)) continue;
-        return (
-          row.querySelector(
-            '[aria-label="Delivered to peer"], [aria-label="Read by recipient"]',
-          ) !== null
+export async function sendUntilDelivered(
+  page: Page,
+  texts: string[],
+  regionSelector: string = DIRECT_CONVERSATION,
+): Promise<number[]> {
+  return page.evaluate(
+    async ({ texts, regionSelector }) => {
+      const region = document.querySelector(regionSelector);
+      const field = region?.querySelector('textarea');
+      if (!region || !field) throw new Error('no open conversation with a composer');
+      const setValue = Object.getOwnPropertyDescriptor(
+        HTMLTextAreaElement.prototype,
+        'value',
+      )!.set!;
+      const marked = (text: string) => {
+        const rows = region.querySelectorAll('[data-message-id]');
+        for (let i = rows.length - 1; i >= Math.max(0, rows.length - 8); i -= 1) {
+          const row = rows[i]!;
+          if (!row.textContent?.includes(text)) continue;
+          return (
+            row.querySelector(
+              '[aria-label="Delivered to peer"], [aria-label="Read by recipient"]',
+            ) !== null
+          );
+        }
+        return false;
+      };
+      const times: number[] = [];
+      for (const text of texts) {
+        setValue.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        // Lets the composer take the text before the key arrives.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        let observer: MutationObserver | undefined;
+        const delivered = new Promise<number>((resolve, reject) => {
+          observer = new MutationObserver(() => {
+            if (marked(text)) resolve(performance.now());
+          });
+          observer.observe(region, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            characterData: true,
+          });
+          setTimeout(() => reject(new Error(`no delivered mark for ${text} within 15 s`)), 15_000);
+        });
+        const start = performance.now();
+        field.dispatchEvent(
+          new KeyboardEvent('keydown', {
+            key: 'Enter',
+            bubbles: true,
+            cancelable: true,
+          }),
         );
+        try {
+          times.push((await delivered) - start);
+        } finally {
+          observer?.disconnect();
+        }
       }
-      return false;
-    };
-    const times: number[] = [];
-    for (const text of texts) {
-      setValue.call(field, text);
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      // Lets the composer take the text before the key arrives.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      let observer: MutationObserver | undefined;
-      const delivered = new Promise<number>((resolve, reject) => {
-        observer = new MutationObserver(() => {
-          if (marked(text)) resolve(performance.now());
-        });
-        observer.observe(region, {
-          subtree: true,
-          childList: true,
-          attributes: true,
-          characterData: true,
-        });
-        setTimeout(() => reject(new Error(`no delivered mark for ${text} within 15 s`)), 15_000);
-      });
-      const start = performance.now();
-      field.dispatchEvent(
-        new KeyboardEvent('keydown', {
-          key: 'Enter',
-          bubbles: true,
-          cancelable: true,
-        }),
-      );
-      try {
-        times.push((await delivered) - start);
-      } finally {
-        observer?.disconnect();
-      }
-    }
-    return times;
-  }, texts);
+      return times;
+    },
+    { texts, regionSelector },
+  );
 }
 
 /**
@@ -194,51 +207,92 @@ export async function rawChannelRoundTrips(
   }
 }
 
+/** Milliseconds from the click, or null when it did not happen within the wait. */
+export interface OpenRun {
+  /** Every row on screen readable, wherever the list rests. */
+  screen: number | null;
+  /** Every row on screen readable with the list resting at its end: the last screen. */
+  lastScreen: number | null;
+  /** Where the list rests when the watch ends: pixels below the screen. */
+  pxFromEnd: number;
+}
+
+/**
+ * Clicks `button` (a sidebar row) and watches the opened conversation, the message list
+ * inside `regionSelector`, for up to `waitMs` until its last screen is readable (`markers`:
+ * texts of which every readable row shows one).
+ */
+export async function openAndWatch(
+  button: Locator,
+  markers: string[],
+  regionSelector = 'body',
+  waitMs = 30_000,
+): Promise<OpenRun> {
+  return button.evaluate(
+    async (element, { markers, regionSelector, waitMs }) => {
+      // Every row on screen shows readable text (one of `markers`) and at least one row is on
+      // screen; and whether the list rests at its end.
+      const state = () => {
+        const list = document
+          .querySelector(regionSelector)
+          ?.querySelector<HTMLElement>('[data-testid="message-list"]');
+        if (!list) return { readable: false, atEnd: false };
+        const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+        const box = list.getBoundingClientRect();
+        let visible = 0;
+        for (const row of list.querySelectorAll('[data-message-id]')) {
+          const rect = row.getBoundingClientRect();
+          if (rect.bottom <= box.top || rect.top >= box.bottom) continue;
+          const text = row.textContent ?? '';
+          if (!markers.some((marker) => text.includes(marker))) return { readable: false, atEnd };
+          visible += 1;
+        }
+        return { readable: visible > 0, atEnd };
+      };
+      let start = 0;
+      let screen: number | null = null;
+      const lastScreen = await new Promise<number | null>((resolve) => {
+        const observer = new MutationObserver(() => {
+          const now = state();
+          if (!now.readable) return;
+          screen ??= performance.now() - start;
+          if (!now.atEnd) return;
+          observer.disconnect();
+          resolve(performance.now() - start);
+        });
+        observer.observe(document.body, {
+          subtree: true,
+          childList: true,
+          attributes: true,
+          characterData: true,
+        });
+        setTimeout(() => {
+          observer.disconnect();
+          resolve(null);
+        }, waitMs);
+        start = performance.now();
+        (element as HTMLElement).click();
+      });
+      const list = document
+        .querySelector(regionSelector)
+        ?.querySelector<HTMLElement>('[data-testid="message-list"]');
+      const pxFromEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight : -1;
+      return { screen, lastScreen, pxFromEnd };
+    },
+    { markers, regionSelector, waitMs },
+  );
+}
+
 /**
  * Clicks `button` (a sidebar contact row) and answers the milliseconds until the opened
  * conversation's last screen is readable.
  */
 export async function openUntilReadable(button: Locator, markers: string[]): Promise<number> {
-  return button.evaluate(async (element, markers) => {
-    // Every row on screen shows readable text (one of `markers`), the list rests at its
-    // end, and at least one row is on screen.
-    const readable = () => {
-      const list = document.querySelector<HTMLElement>('[data-testid="message-list"]');
-      if (!list) return false;
-      if (list.scrollTop + list.clientHeight < list.scrollHeight - 2) return false;
-      const box = list.getBoundingClientRect();
-      let visible = 0;
-      for (const row of list.querySelectorAll('[data-message-id]')) {
-        const rect = row.getBoundingClientRect();
-        if (rect.bottom <= box.top || rect.top >= box.bottom) continue;
-        const text = row.textContent ?? '';
-        if (!markers.some((marker) => text.includes(marker))) return false;
-        visible += 1;
-      }
-      return visible > 0;
-    };
-    const done = new Promise<number>((resolve, reject) => {
-      const observer = new MutationObserver(() => {
-        if (readable()) {
-          observer.disconnect();
-          resolve(performance.now());
-        }
-      });
-      observer.observe(document.body, {
-        subtree: true,
-        childList: true,
-        attributes: true,
-        characterData: true,
-      });
-      setTimeout(() => {
-        observer.disconnect();
-        reject(new Error('the last screen did not become readable within 30 s'));
-      }, 30_000);
-    });
-    const start = performance.now();
-    (element as HTMLElement).click();
-    return (await done) - start;
-  }, markers);
+  const run = await openAndWatch(button, markers);
+  if (run.lastScreen === null) {
+    throw new Error('the last screen did not become readable within 30 s');
+  }
+  return run.lastScreen;
 }
 
 export interface ScrollRun {
