@@ -280,12 +280,14 @@ export function groupsActions(parts: GroupParts): GroupsActions {
     },
 
     async decryptGroupMessages(groupId, list) {
-      for (const message of list) {
-        if (!message.encrypted || messages.plaintextOf(message) !== undefined) continue;
+      // All calls go out at once, in the given order (newest first), as the direct view's do.
+      const opened = list.map(async (message) => {
+        if (!message.encrypted || messages.plaintextOf(message) !== undefined) return;
         const plaintext = await openGroupBody(parts, groupId, message.body);
         if (plaintext === undefined) cryptoLog.warn('failed to decrypt group message');
         else messages.storePlaintext(message, plaintext);
-      }
+      });
+      await Promise.all(opened);
     },
 
     isGroupMember: (groupId) => joined(groupId) !== undefined,
