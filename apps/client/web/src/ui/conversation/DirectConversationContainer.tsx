@@ -5,7 +5,7 @@ import { PeerInfoContainer } from '../peer/PeerInfoContainer';
 import type { ContactState } from '../peer/PeerInfoDialog';
 import { settle } from '../common/settle';
 import { DirectConversationView } from './DirectConversationView';
-import { useConversationSession } from './useConversationSession';
+import { useConversationSession, useTextMessages } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -62,13 +62,7 @@ export function DirectConversationContainer({
 
   const title = names.titleOf(peerId);
 
-  // File offers and call records are drawn by their own features, which come later. The store
-  // hands out the same array until the conversation itself changes; marks do not change it.
-  const stored = store.getConversation(localPeerId, peerId);
-  const conversation = useMemo(
-    () => stored.filter((message) => message.messageType === 'text'),
-    [stored],
-  );
+  const conversation = useTextMessages(store.getConversation(localPeerId, peerId));
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptMessages(localPeerId, wanted),

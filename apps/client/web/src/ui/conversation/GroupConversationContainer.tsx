@@ -5,7 +5,7 @@ import { settle } from '../common/settle';
 import { useStore } from '../hooks/useStore';
 import { GroupConversationView } from './GroupConversationView';
 import type { MemberRow } from './MemberPanel';
-import { useConversationSession } from './useConversationSession';
+import { useConversationSession, useTextMessages } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -60,9 +60,7 @@ export function GroupConversationContainer({
     [localPeerId, ownName, names],
   );
 
-  // The same array from the store until the conversation itself changes.
-  const stored = store.getGroupConversation(groupId);
-  const conversation = useMemo(() => stored.filter((m) => m.messageType === 'text'), [stored]);
+  const conversation = useTextMessages(store.getGroupConversation(groupId));
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptGroupMessages(groupId, wanted),

@@ -30,6 +30,9 @@ function renderList(messages: readonly MessageView[], over: Partial<MessageListP
 
 const many = (n: number) =>
   Array.from({ length: n }, (_, i) => message(`m${String(i).padStart(5, '0')}`));
+/** The newest rows of a 600-row history, from row `from` on. */
+const rowsFrom = (from: number) =>
+  Array.from({ length: 600 - from }, (_, i) => message(`m${String(from + i).padStart(5, '0')}`));
 const drawnRows = (container: HTMLElement) => container.querySelectorAll('[data-row-key]').length;
 
 /** jsdom lays nothing out: give the list a 600 px viewport over rows of the default height. */
@@ -61,10 +64,6 @@ describe('MessageList', () => {
 
   it('reads older rows at the top and keeps the rows shown where they were', async () => {
     fakeLayout(600);
-    const rowsFrom = (from: number) =>
-      Array.from({ length: 600 - from }, (_, i) =>
-        message(`m${String(from + i).padStart(5, '0')}`),
-      );
     const onNearTop = vi.fn(() => Promise.resolve(true));
     const { props, rerender } = renderList(rowsFrom(300), { onNearTop });
     const list = screen.getByTestId('message-list');
@@ -78,10 +77,6 @@ describe('MessageList', () => {
 
   it('asks for the next older page without a scroll when what came leaves it at the top', async () => {
     fakeLayout(600);
-    const rowsFrom = (from: number) =>
-      Array.from({ length: 600 - from }, (_, i) =>
-        message(`m${String(from + i).padStart(5, '0')}`),
-      );
     const onNearTop = vi.fn(() => Promise.resolve(true));
     const { props, rerender } = renderList(rowsFrom(300), { onNearTop });
     const list = screen.getByTestId('message-list');

@@ -1,4 +1,5 @@
 import { useMemo } from 'react';
+import type { ChatMessage } from '../../messaging/messageStore';
 import { useNetworkState } from '../hooks/useNetworkState';
 import { useStore } from '../hooks/useStore';
 import { useAppSession } from '../session/AppSessionContext';
@@ -36,4 +37,12 @@ export function useConversationSession() {
     contacts,
     names,
   };
+}
+
+/**
+ * The text messages of a conversation as the store hands it out (the same array until the
+ * conversation changes); file offers and call records are drawn by their own features.
+ */
+export function useTextMessages(stored: readonly ChatMessage[]): readonly ChatMessage[] {
+  return useMemo(() => stored.filter((message) => message.messageType === 'text'), [stored]);
 }
