@@ -115,7 +115,7 @@ async function measureGroupOpening(
   password: string,
 ): Promise<void> {
   const started = Date.now();
-  // The history's newest row is the newest of the group, so the last screen is all history.
+  // The history's newest row is the newest of the group; the sends above sort just below it.
   await fillGroupConversation(
     alice,
     bob,
@@ -131,7 +131,7 @@ async function measureGroupOpening(
   const button = groupButton(alice.page);
   await button.waitFor({ timeout: PEER_TIMEOUT_MS });
   const opened = await profiled('group-open', { alice: alice.page }, () =>
-    openAndWatch(button, ['history #'], GROUP_REGION),
+    openAndWatch(button, ['history #', '[gsend-', '[gwarm-'], GROUP_REGION),
   );
   if (opened.screen !== null) figure('p2p.group_open_readable_screen_50k', opened.screen, 'ms');
   figure('p2p.group_open_rested_at_end', opened.lastScreen === null ? 0 : 1, 'bool');

@@ -90,6 +90,42 @@ describe('MessageList', () => {
     await vi.waitFor(() => expect(onNearTop).toHaveBeenCalledTimes(2));
   });
 
+  describe('following the end', () => {
+    /** A 600 px viewport over content whose height the test sets. */
+    function growingLayout(height: number) {
+      const content = { height };
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(
+        () => content.height,
+      );
+      return content;
+    }
+    const scrollButton = () => screen.queryByRole('button', { name: 'Scroll to bottom' });
+
+    it.each([
+      ['keeps following when rows grow between its scroll and the read', 0, false],
+      ['stops following when the user scrolls up', -300, true],
+    ])('%s', async (_, move, leaves) => {
+      const content = growingLayout(300 * 48);
+      renderList(many(300));
+      const list = screen.getByTestId('message-list');
+      // The list opened at its end (jsdom does not clamp the position to the content).
+      const end = list.scrollTop;
+      expect(end).toBe(content.height);
+      // Rows measured taller than their estimate: the end moves 2,000 px away.
+      content.height += 2000;
+      list.scrollTop += move;
+      fireEvent.scroll(list);
+      if (leaves) {
+        await vi.waitFor(() => expect(scrollButton()).not.toBeNull());
+        expect(list.scrollTop).toBe(end + move);
+      } else {
+        await vi.waitFor(() => expect(list.scrollTop).toBe(content.height));
+        expect(scrollButton()).toBeNull();
+      }
+    });
+  });
+
   it('puts a day separator before the first message and between days', () => {
     const day1 = new Date(2026, 11, 10, 9).getTime();
     const day2 = new Date(2026, 11, 11, 9).getTime();

@@ -48,6 +48,8 @@ export function MessageList(props: MessageListProps) {
   const [showScrollButton, setShowScrollButton] = useState(false);
   const [outlinedId, setOutlinedId] = useState<string | null>(null);
   const following = useRef(true);
+  /** The scroll position at the last read, to tell a move up from content growing. */
+  const lastTop = useRef(0);
   const pendingJump = useRef<string | null>(null);
   const frame = useRef<number | null>(null);
   const lastSeen = useRef<{ key: string; lastId: string | undefined; count: number }>({
@@ -109,10 +111,17 @@ export function MessageList(props: MessageListProps) {
     frame.current = null;
     const node = scroller.current;
     if (!node) return;
-    setViewport({ top: node.scrollTop, height: node.clientHeight });
+    const top = node.scrollTop;
+    const movedUp = top < lastTop.current;
+    lastTop.current = top;
     const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
-    following.current = atEnd;
-    setShowScrollButton(!atEnd);
+    // Only a move up leaves the end: rows growing under a following list (measured, opened,
+    // redrawn) between its scroll and this read must not stop it following.
+    if (atEnd) following.current = true;
+    else if (movedUp) following.current = false;
+    else if (following.current && pendingJump.current === null) node.scrollTop = node.scrollHeight;
+    setViewport({ top: node.scrollTop, height: node.clientHeight });
+    setShowScrollButton(!following.current);
     const state = older.current;
     if (onNearTop && node.scrollTop < NEAR_TOP_PX && !atEnd && !state.busy && !state.done) {
       state.busy = true;
@@ -182,6 +191,7 @@ export function MessageList(props: MessageListProps) {
       const node = scroller.current;
       if (node && (switched || !followsBySize)) {
         node.scrollTop = node.scrollHeight;
+        lastTop.current = node.scrollTop;
         setViewport({ top: node.scrollTop, height: node.clientHeight });
       }
       setShowScrollButton(false);
