@@ -4,7 +4,8 @@
 // Each sets up an identity; bob copies his peer ID from the sidebar's footer, alice pastes it
 // into the Add Contact dialog, bob accepts; alice's message reaches bob and shows delivered,
 // then read once bob opens the conversation; bob's reply reaches alice, unread until she turns
-// to her window. A third start on alice's data directory is refused. Last, both end cleanly on
+// to her window. Alice then makes a group with bob in the sidebar's form and both chat in it.
+// A third start on alice's data directory is refused. Last, both end cleanly on
 // SIGTERM, and each data directory holds its own database, identity and web-view storage, with
 // no page storage in the shared home.
 //
@@ -109,7 +110,10 @@ function applicationOf(parent) {
 
 /** Starts scripts/run.sh on `dataDir`. */
 function runScript(name, dataDir, env = {}) {
-  return new Child(name, RUN_SCRIPT, [], { KELVORAN_DATA_DIR: dataDir, ...env });
+  return new Child(name, RUN_SCRIPT, [], {
+    KELVORAN_DATA_DIR: dataDir,
+    ...env,
+  });
 }
 
 class AppWindow {
@@ -119,7 +123,9 @@ class AppWindow {
   static started = [];
 
   static async open(name, dataDir, port) {
-    const app = runScript(name, dataDir, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+    const app = runScript(name, dataDir, {
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    });
     AppWindow.started.push(app);
     const page = await findPage(port, STARTUP_MS);
     const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
@@ -189,7 +195,10 @@ class AppWindow {
       })()`,
       what,
     );
-    await this.devtools.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...point });
+    await this.devtools.send('Input.dispatchMouseEvent', {
+      type: 'mouseMoved',
+      ...point,
+    });
     return point;
   }
 
@@ -206,15 +215,33 @@ class AppWindow {
 
   async pressEnter() {
     const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 };
-    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyDown', text: '\r', ...key });
-    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyDown',
+      text: '\r',
+      ...key,
+    });
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
+      ...key,
+    });
   }
 
   /** Ctrl+V: the engine reads the system clipboard. */
   async paste() {
-    const key = { key: 'v', code: 'KeyV', windowsVirtualKeyCode: 86, modifiers: 2 };
-    await this.devtools.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
-    await this.devtools.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    const key = {
+      key: 'v',
+      code: 'KeyV',
+      windowsVirtualKeyCode: 86,
+      modifiers: 2,
+    };
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'rawKeyDown',
+      ...key,
+    });
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
+      ...key,
+    });
   }
 
   async fill(label, text) {
@@ -224,7 +251,9 @@ class AppWindow {
 
   async screenshot(step) {
     if (!SHOTS) return;
-    const { data } = await this.devtools.send('Page.captureScreenshot', { format: 'png' });
+    const { data } = await this.devtools.send('Page.captureScreenshot', {
+      format: 'png',
+    });
     writeFileSync(join(SHOTS, `${this.name}-${step}.png`), Buffer.from(data, 'base64'));
   }
 
@@ -343,7 +372,10 @@ async function exchange(alice, bob) {
   );
   await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
 
+  await groupChat(alice, bob);
+
   if (SHOTS) {
+    await bob.click(aliceRow, "alice's contact row");
     await bob.hover(`messageRow(${JSON.stringify(hello)})`, "alice's message");
     await bob.click(`$('[aria-label="React to message"]')`, 'the "React to message" button');
     await bob.screenshot('4-message-actions');
@@ -353,6 +385,68 @@ async function exchange(alice, bob) {
       await window.screenshot('5-settings');
     }
   }
+}
+
+/**
+ * Alice makes a group with bob in the sidebar's form; bob is a member at once, sees it unread,
+ * and the two chat in it with their names on the messages.
+ */
+async function groupChat(alice, bob) {
+  const name = 'desktop crew';
+  const groups = `$('section[aria-label="groups"]')`;
+  const form = `$('form[aria-label="New group"]')`;
+  const view = `$('section[aria-label="Group ${name}"]')`;
+  const groupRow = `byText('button', ${JSON.stringify(name)}, ${groups}) ?? $$('button', ${groups}).find((b) => b.textContent.startsWith(${JSON.stringify(name)}))`;
+  const inView = (text) =>
+    `$$('[data-message-id]', ${view}).find((row) => row.textContent.includes(${JSON.stringify(text)}))`;
+  const send = async (window, text) => {
+    await window.click(
+      `${view}?.querySelector('[aria-label="Message ${name}"]')`,
+      'the group composer',
+    );
+    await window.type(text);
+    await window.pressEnter();
+  };
+
+  await alice.click(`byText('button', '+ new group', ${groups})`, 'the "+ new group" button');
+  await alice.click(`${form}?.querySelector('input[aria-label="Group name"]')`, 'the group name');
+  await alice.type(name);
+  await alice.click(
+    `$$('label', ${form}).find((label) => label.textContent.trim() === 'bob')?.querySelector('input')`,
+    "bob's checkbox",
+  );
+  await alice.screenshot('6-new-group-form');
+  await alice.click(`byText('button', 'create', ${form})`, 'the "create" button');
+  await alice.waitFor(view, 'the new group to open');
+
+  const hello = 'Hello crew, alice here';
+  await send(alice, hello);
+  await bob.waitFor(
+    `${groups}?.querySelector('[aria-label="1 unread"]')`,
+    'the group joined from the invitation, unread',
+  );
+  await bob.screenshot('6-group-invited');
+  await bob.click(groupRow, 'the group in the sidebar');
+  await bob.waitFor(
+    `${inView(hello)}?.textContent.includes('alice')`,
+    "alice's group message with her name",
+  );
+  const reply = 'bob in the crew';
+  await send(bob, reply);
+  await alice.waitFor(
+    `${inView(reply)}?.textContent.includes('bob')`,
+    "bob's group reply with his name",
+  );
+  await alice.waitFor(
+    `${inView(hello)}?.querySelector('[aria-label="Read by recipient"]')`,
+    "the group message's read mark",
+  );
+  await alice.click(
+    `${view}?.querySelector('button[aria-label="2 members"]') ?? byText('button', '2 members', ${view})`,
+    'the member count',
+  );
+  await alice.waitFor(`${view}?.querySelector('[aria-label="Members"]')`, 'the member panel');
+  await Promise.all([alice.screenshot('6-group-members'), bob.screenshot('6-group')]);
 }
 
 const windows = [];

@@ -33,6 +33,20 @@ describe('GroupStore', () => {
     expect(console.log).toHaveBeenCalledWith('[crypto]', 'loaded 1 group keys');
   });
 
+  it('dates a group made or joined in this run as the core does when it stores it', async () => {
+    vi.useFakeTimers({ now: 1_700_000_000_500, toFake: ['Date'] });
+    try {
+      const store = new GroupStore(core.invoke);
+      const made = await store.createGroupRecord('Made', [A, B], A);
+      store.addGroup({ id: GROUP, name: 'Joined', members: [A, B], creatorPeerId: B });
+      for (const id of [made.id, GROUP]) {
+        expect(store.getGroup(id)?.createdAt).toBe(1_700_000_000);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('keeps the first failure of the key load and the keys read before it', async () => {
     core.groups.set(GROUP, { name: 'G', members: [A], creatorPeerId: A, createdAt: 1 });
     core.keys.set(GROUP, `5e${key(1)}5e`);

@@ -15,6 +15,8 @@ import {
 import { ulid } from '../messaging/ulid';
 import type { Group } from './groupRecord';
 
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
 const dbLog = createLogger('db');
 const cryptoLog = createLogger('crypto');
 
@@ -93,7 +95,8 @@ export class GroupStore implements ReadableStore<readonly Group[]> {
   /** False when the ID is held already; otherwise adds the record (memory only). */
   addGroup(group: Group, source: ChangeSource = 'peer'): boolean {
     if (this.groups.has(group.id)) return false;
-    this.groups.set(group.id, group);
+    // The core stamps the row with the time it is written, which is now.
+    this.groups.set(group.id, { createdAt: nowSeconds(), ...group });
     this.changed(source);
     return true;
   }
@@ -163,6 +166,7 @@ export class GroupStore implements ReadableStore<readonly Group[]> {
       name,
       members: [...members],
       ...(creatorPeerId !== undefined ? { creatorPeerId } : {}),
+      createdAt: nowSeconds(),
     };
     this.groups.set(group.id, group);
     try {
