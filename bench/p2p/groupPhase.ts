@@ -14,6 +14,7 @@ const GROUP_REGION = `section[aria-label="Group ${GROUP}"]`;
 const PEER_TIMEOUT_MS = 120_000;
 const GROUP_SENDS = Number(process.env.KELVORAN_BENCH_GROUP_SENDS ?? 300);
 const WARM_UP_MESSAGES = 20;
+const SETTLE_MS = 2000;
 const GROUP_HISTORY = Number(process.env.KELVORAN_BENCH_GROUP_HISTORY ?? 50_000);
 
 export interface GroupPeer extends Party {
@@ -126,7 +127,14 @@ async function measureGroupOpening(
   );
   figure('p2p.fill_group_rows_per_s', GROUP_HISTORY / ((Date.now() - started) / 1000), 'rows/s');
 
+  // Opening is measured on a loaded store, after the catch-up with bob that the reload starts.
+  const loaded = alice.page.waitForEvent('console', {
+    predicate: (line) => /\[db\] loaded \d+ messages from SQLite/.test(line.text()),
+    timeout: PEER_TIMEOUT_MS,
+  });
   await reloadToFrame(alice.page, password);
+  await loaded;
+  await alice.page.waitForTimeout(SETTLE_MS);
   await alice.page.bringToFront();
   const button = groupButton(alice.page);
   await button.waitFor({ timeout: PEER_TIMEOUT_MS });
