@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { FakeCore } from '../test/fakeCore';
+import { PeerKeyStore } from '../keys/peerKeyStore';
 import { fakeFeatureContext } from '../test/fakeFeatureContext';
 import type { Contact } from './contactStore';
 import { createContacts, MAX_PENDING_REQUESTS } from './contactsFeature';
@@ -37,7 +38,11 @@ async function fixture(rows: ReturnType<typeof row>[] = [], options: { bot?: boo
   const broadcast = vi.fn(() => 0);
   const reload = vi.fn();
   const contacts = createContacts({
-    keys: { actions: { broadcastKeyRotation: broadcast } as never, knownKeyRows: () => [] },
+    keys: {
+      actions: { broadcastKeyRotation: broadcast } as never,
+      knownKeyRows: () => [],
+      peerKeys: new PeerKeyStore(),
+    },
     isBot: () => options.bot === true,
     botAutoApprove: () => true,
     notifyContactRequest: (peerId, name) => notified.push(`request ${peerId.slice(0, 1)} ${name}`),
@@ -374,7 +379,7 @@ describe('contacts feature', () => {
         db_update_known_key_display_name: null,
       });
       const contacts = createContacts({
-        keys: { actions: {} as never, knownKeyRows: () => [] },
+        keys: { actions: {} as never, knownKeyRows: () => [], peerKeys: new PeerKeyStore() },
         isBot: () => true,
       });
       const context = fakeFeatureContext(LOCAL, 'Ada', contacts.store);

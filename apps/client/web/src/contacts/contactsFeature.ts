@@ -49,7 +49,7 @@ export interface ContactsActions {
 }
 
 export interface ContactsDeps {
-  keys: Pick<Keys, 'actions' | 'knownKeyRows'>;
+  keys: Pick<Keys, 'actions' | 'knownKeyRows' | 'peerKeys'>;
   /** Whether the peer's last presence said it is a bot (the messaging feature knows). */
   isBot?: (peerId: string) => boolean;
   notifyContactRequest?: (peerId: string, name: string) => void;
@@ -82,6 +82,7 @@ export function createContacts(deps: ContactsDeps): Contacts {
   const store = new ContactStore(now);
   const requestQueue = new ContactRequestQueue(now);
   const names = new DisplayNameDirectory();
+  names.setPinnedKeyCheck((peerId) => deps.keys.peerKeys.keyOf(peerId) !== undefined);
   /** Peers sent a request since start, through the server or on a channel. */
   const requested = new Set<string>();
   /** Peers whose request this user declined: their requests are ignored until the next start. */

@@ -43,6 +43,33 @@ describe('DisplayNameDirectory', () => {
     expect(directory.labelOf(PEER)).toBe(label);
   });
 
+  it('writes a name again only until it is known stored beside a pinned key', async () => {
+    const core = new FakeCore({ db_update_known_key_display_name: null });
+    const directory = new DisplayNameDirectory();
+    const pinned = new Set<string>();
+    directory.setPinnedKeyCheck((peerId) => pinned.has(peerId));
+    const other = 'b'.repeat(64);
+    directory.prime([keyRow(other, 'Cy')]);
+    const writes = () => core.calls.map(({ args }) => args);
+    // Each write settles before the next name is told.
+    const tell = async (peerId: string, name: string) => {
+      directory.record(peerId, name);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+
+    await tell(PEER, 'Bo'); // no key row yet: the write may have missed it
+    await tell(PEER, 'Bo');
+    pinned.add(PEER);
+    await tell(PEER, 'Bo');
+    await tell(PEER, 'Bo'); // stored beside the pinned key now
+    await tell(PEER, 'Bob'); // a new name
+    await tell(other, 'Cy'); // as read with the key
+    expect(writes()).toEqual([
+      ...Array.from({ length: 3 }, () => ({ peerId: PEER, displayName: 'Bo' })),
+      { peerId: PEER, displayName: 'Bob' },
+    ]);
+  });
+
   it('writes a recorded name beside the pinned key, warning when it cannot', async () => {
     const core = new FakeCore({
       db_update_known_key_display_name: coreFails('update known_key display_name failed: x'),

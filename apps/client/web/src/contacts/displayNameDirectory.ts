@@ -23,6 +23,9 @@ export class DisplayNameDirectory implements ReadableStore<ReadonlyMap<string, s
   private names: ReadonlyMap<string, string> = new Map();
   private readonly emitter = new ChangeEmitter();
   private fallback: NameFallback = () => undefined;
+  /** Names known to stand beside a pinned key: written again only when they change. */
+  private readonly stored = new Map<string, string>();
+  private hasPinnedKey: (peerId: string) => boolean = () => false;
 
   get version(): number {
     return this.emitter.version;
@@ -37,14 +40,31 @@ export class DisplayNameDirectory implements ReadableStore<ReadonlyMap<string, s
     this.fallback = fallback;
   }
 
-  /** Keeps a name a peer told and writes it beside its pinned key; other texts are ignored. */
+  /**
+   * Tells whether a peer's key is pinned, so that a name written beside it is known stored.
+   * Without it every name told is written again (the key row may come later).
+   */
+  setPinnedKeyCheck(hasPinnedKey: (peerId: string) => boolean): void {
+    this.hasPinnedKey = hasPinnedKey;
+  }
+
+  /**
+   * Keeps a name a peer told and writes it beside its pinned key; other texts are ignored. A
+   * name already stored there is not written again: every chat tells the name, and each write
+   * would hold the database ahead of the message itself.
+   */
   record(peerId: string, name: string): void {
     if (!isDisplayName(name)) return;
     if (this.names.get(peerId) !== name) {
       this.names = new Map(this.names).set(peerId, name);
       this.emitter.emit({ source: 'peer' });
     }
-    invoke('db_update_known_key_display_name', { peerId, displayName: name }).catch(
+    if (this.stored.get(peerId) === name) return;
+    const pinned = this.hasPinnedKey(peerId);
+    invoke('db_update_known_key_display_name', { peerId, displayName: name }).then(
+      () => {
+        if (pinned) this.stored.set(peerId, name);
+      },
       (error: unknown) => log.warn('failed to persist display name:', error),
     );
   }
@@ -52,8 +72,11 @@ export class DisplayNameDirectory implements ReadableStore<ReadonlyMap<string, s
   /** Takes the names kept with the pinned keys. */
   prime(rows: readonly KnownKeyRow[]): void {
     const names = new Map(this.names);
-    for (const row of rows)
-      if (isDisplayName(row.displayName)) names.set(row.peerId, row.displayName);
+    for (const row of rows) {
+      if (!isDisplayName(row.displayName)) continue;
+      names.set(row.peerId, row.displayName);
+      this.stored.set(row.peerId, row.displayName);
+    }
     if (names.size === this.names.size && [...names].every(([p, n]) => this.names.get(p) === n))
       return;
     this.names = names;
