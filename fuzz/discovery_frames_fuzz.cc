@@ -20,6 +20,8 @@ using kelvoran::json_text_too_deep;
 using kelvoran::kMaxJsonNesting;
 
 const std::string kSender(64, 'a');
+// Needs escaping, as any device ID may.
+const std::string kSenderDevice = "d\"\\\x01\xC3\xA9";
 
 void check_relayed(const std::string& text) {
   if (!nlohmann::json::accept(text)) std::abort();
@@ -59,15 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (frame == nullptr) return 0;
   if (auto* signal = std::get_if<SignalFrame>(frame)) {
     if (!normalise_signal_payload(signal->payload)) std::abort();  // stable under a re-read
-    std::string relayed = signal_frame(kSender, signal->payload);
+    if (signal->target_device_id && !is_valid_device_id(*signal->target_device_id)) std::abort();
+    std::string relayed = signal_frame(kSender, kSenderDevice, signal->payload);
     check_relayed(relayed);
-    check_signal_payload(nlohmann::json::parse(relayed).at("payload"));
+    auto parsed = nlohmann::json::parse(relayed);
+    if (parsed.at("fromDeviceId") != kSenderDevice) std::abort();
+    check_signal_payload(parsed.at("payload"));
   } else if (auto* request = std::get_if<ContactRequestFrame>(frame)) {
     std::string relayed = contact_request_frame(kSender, request->display_name_json);
     check_relayed(relayed);
     if (!nlohmann::json::parse(relayed).at("displayName").is_string()) std::abort();
   } else if (auto* registration = std::get_if<RegisterFrame>(frame)) {
     if (registration->peer_id.size() != 64) std::abort();
+    if (!is_valid_device_id(registration->device_id)) std::abort();
   }
   return 0;
 }

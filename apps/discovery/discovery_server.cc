@@ -53,8 +53,17 @@ std::string DiscoveryServer::start() {
   if (state_->options.redis) {
     DiscoveryState* state = state_.get();
     NetworkBus::Hooks hooks;
-    hooks.deliver = [state](const std::string& peer_id, NetworkBus::FramePtr frame) {
-      for (const auto& device : state->registry.devices_of(peer_id, nullptr)) device->send(frame);
+    hooks.deliver = [state](const std::string& peer_id, const std::string* device_id,
+                            NetworkBus::FramePtr frame) {
+      if (device_id) {
+        if (auto device = state->registry.device(peer_id, *device_id, nullptr)) {
+          device->send(std::move(frame));
+        }
+        return;
+      }
+      for (const auto& device : state->registry.devices_of(peer_id, nullptr)) {
+        device.session->send(frame);
+      }
     };
     hooks.local_devices = [state] { return state->registry.devices(); };
     hooks.local_peer_count = [state] { return state->registry.peer_count(); };

@@ -82,13 +82,21 @@ std::variant<ClientFrame, FrameError> parse_register(const Member& peer, const M
   if (!peer_id || !is_string(name)) return invalid;
   RegisterFrame result{*peer_id, decode_string(*name), "", std::nullopt};
   if (result.display_name.size() > kMaxDisplayNameBytes) return invalid;
-  if (device) {
-    if (!device->is_string()) return invalid;
-    result.device_id = decode_string(*device);
-    if (utf16_length(result.device_id) > kMaxDeviceIdChars) return invalid;
-  }
+  // Devices of one peer are told apart and addressed by this ID, so it is required.
+  if (!is_string(device)) return invalid;
+  result.device_id = decode_string(*device);
+  if (!is_valid_device_id(result.device_id)) return invalid;
   result.geo = geo_of(geo);
   return ClientFrame{std::move(result)};
+}
+
+// An optional device ID member: nothing when present but invalid, else the ID or no ID.
+std::optional<std::optional<std::string>> optional_device_id(const Member& member) {
+  if (!member) return std::optional<std::string>();
+  if (!member->is_string()) return std::nullopt;
+  std::string device_id = decode_string(*member);
+  if (!is_valid_device_id(device_id)) return std::nullopt;
+  return std::optional<std::string>(std::move(device_id));
 }
 
 std::variant<ClientFrame, FrameError> parse_challenge_response(const Member& member) {
@@ -104,6 +112,8 @@ std::variant<ClientFrame, FrameError> parse_challenge_response(const Member& mem
   }
   return ClientFrame{result};
 }
+
+std::string json_string(std::string_view text) { return dump(json(text)); }
 
 std::string concatenate(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
@@ -124,6 +134,10 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
+bool is_valid_device_id(std::string_view device_id) {
+  return !device_id.empty() && utf16_length(device_id) <= kMaxDeviceIdChars;
+}
+
 std::optional<std::string> normalise_signal_payload(std::string_view payload_text) {
   if (json_text_too_deep(payload_text, kMaxJsonNesting)) return std::nullopt;
   auto payload = scan_json(payload_text);
@@ -138,16 +152,18 @@ std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text) 
   if (!frame) return FrameError{"invalid JSON"};
   FrameError untyped{"frame must be a JSON object with a string type"};
   if (!frame->is_object()) return untyped;
-  auto [type, target, payload, display_name, peer, device, geo, signature] = find_members<8>(
-      *frame,
-      {"type", "targetPeerId", "payload", "displayName", "peerId", "deviceId", "geo", "signature"});
+  auto [type, target, payload, display_name, peer, device, geo, signature, target_device] =
+      find_members<9>(*frame, {"type", "targetPeerId", "payload", "displayName", "peerId",
+                               "deviceId", "geo", "signature", "targetDeviceId"});
   if (!is_string(type)) return untyped;
 
   if (string_equals(*type, "signal")) {
     auto target_id = peer_id_of(target);
+    auto target_device_id = optional_device_id(target_device);
     auto normalised = normalise_payload(payload);
-    if (!target_id || !normalised) return FrameError{"invalid signal frame"};
-    return ClientFrame{SignalFrame{std::move(*target_id), std::move(*normalised)}};
+    if (!target_id || !target_device_id || !normalised) return FrameError{"invalid signal frame"};
+    return ClientFrame{
+        SignalFrame{std::move(*target_id), std::move(*target_device_id), std::move(*normalised)}};
   }
   if (string_equals(*type, "pong")) return ClientFrame{PongFrame{}};
   if (string_equals(*type, "register")) return parse_register(peer, display_name, device, geo);
@@ -181,9 +197,11 @@ std::string error_frame(std::string_view message) {
 }
 
 // Peer IDs are 64 lower-case hex characters (normalised on the way in): nothing to escape.
-std::string signal_frame(std::string_view from_peer_id, std::string_view payload) {
-  return concatenate(
-      {R"({"type":"signal","fromPeerId":")", from_peer_id, R"(","payload":)", payload, "}"});
+// Device IDs are any text and are escaped.
+std::string signal_frame(std::string_view from_peer_id, std::string_view from_device_id,
+                         std::string_view payload) {
+  return concatenate({R"({"type":"signal","fromPeerId":")", from_peer_id, R"(","fromDeviceId":)",
+                      json_string(from_device_id), R"(,"payload":)", payload, "}"});
 }
 
 std::string contact_request_frame(std::string_view from_peer_id,
@@ -192,12 +210,18 @@ std::string contact_request_frame(std::string_view from_peer_id,
                       R"(","displayName":)", display_name_json, "}"});
 }
 
-std::string connect_result_frame(std::string_view target_peer_id, bool connected,
-                                 std::optional<std::string_view> reason) {
-  json frame{
-      {"type", "connect-result"}, {"targetPeerId", target_peer_id}, {"connected", connected}};
-  if (reason) frame["reason"] = *reason;
-  return dump(frame);
+std::string connect_result_frame(std::string_view target_peer_id, std::string_view device_id) {
+  return dump(json{{"type", "connect-result"},
+                   {"targetPeerId", target_peer_id},
+                   {"connected", true},
+                   {"deviceId", device_id}});
+}
+
+std::string connect_refused_frame(std::string_view target_peer_id, std::string_view reason) {
+  return dump(json{{"type", "connect-result"},
+                   {"targetPeerId", target_peer_id},
+                   {"connected", false},
+                   {"reason", reason}});
 }
 
 std::string ice_servers_frame(const json& servers) {

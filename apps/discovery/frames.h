@@ -41,6 +41,8 @@ struct ConnectToPeerFrame {
 };
 struct SignalFrame {
   std::string target_peer_id;
+  // Only this device of the target, when given; otherwise every device of it.
+  std::optional<std::string> target_device_id;
   // JSON text rebuilt from the fields clients accept, nothing else; each field's value is the
   // sender's own validated text.
   std::string payload;
@@ -61,6 +63,10 @@ struct FrameError {
 inline constexpr std::size_t kMaxDisplayNameBytes = 1024;
 inline constexpr std::size_t kMaxDeviceIdChars = 128;
 
+// A device ID is any text of 1 to kMaxDeviceIdChars UTF-16 code units: it is only compared,
+// and always written into frames as an escaped JSON string.
+bool is_valid_device_id(std::string_view device_id);
+
 std::variant<ClientFrame, FrameError> parse_client_frame(std::string_view text);
 
 // A WebRTC signal as clients accept it: {type "offer" | "answer", sdp string} or
@@ -74,11 +80,13 @@ std::string challenge_frame(std::string_view nonce_hex);
 std::string ping_frame();
 std::string error_frame(std::string_view message);
 // `payload` and `display_name_json` are JSON texts, spliced in as they are.
-std::string signal_frame(std::string_view from_peer_id, std::string_view payload);
+std::string signal_frame(std::string_view from_peer_id, std::string_view from_device_id,
+                         std::string_view payload);
 std::string contact_request_frame(std::string_view from_peer_id,
                                   std::string_view display_name_json);
-std::string connect_result_frame(std::string_view target_peer_id, bool connected,
-                                 std::optional<std::string_view> reason);
+// "connect-result": one online device of the peer, or why none can be reached.
+std::string connect_result_frame(std::string_view target_peer_id, std::string_view device_id);
+std::string connect_refused_frame(std::string_view target_peer_id, std::string_view reason);
 std::string ice_servers_frame(const json& servers);
 std::string network_map_frame(const json& topology);
 

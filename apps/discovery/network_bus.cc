@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/json_depth.h"
 #include "frames.h"
@@ -45,6 +46,28 @@ bool is_lower_hex_peer_id(std::string_view text) {
   return text.size() == kPeerIdChars && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string hex(2 * bytes.size() + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                 bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
+// The bytes of even-length hex text, or nothing.
+std::optional<std::string> from_hex(std::string_view hex) {
+  std::string bytes(hex.size() / 2, '\0');
+  std::size_t decoded = 0;
+  const char* end = nullptr;
+  if (hex.size() % 2 != 0 ||
+      sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(),
+                     hex.size(), nullptr, &decoded, &end) != 0 ||
+      decoded != bytes.size() || end != hex.data() + hex.size()) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::string_view reply_text(const redisReply* reply) {
@@ -113,54 +136,93 @@ void NetworkBus::absent(const std::string& peer_id, const std::string& device_id
 void NetworkBus::route(const std::string& peer_id, FramePtr frame) {
   post([this, peer_id, frame = std::move(frame)](RedisConnection* redis) {
     if (!redis) return;
-    auto servers = servers_of(*redis, peer_id);
-    if (servers.empty()) return;
-    std::string message = peer_id + " " + *frame;
-    for (const auto& server : servers) redis->append({"PUBLISH", server_channel(server), message});
-    for (std::size_t i = 0; i < servers.size(); ++i) redis->reply();
+    std::vector<std::string> servers;
+    for (auto& device : devices_of(*redis, peer_id, false)) {
+      if (std::find(servers.begin(), servers.end(), device.server_id) == servers.end()) {
+        servers.push_back(std::move(device.server_id));
+      }
+    }
+    publish(*redis, servers, peer_id + " " + *frame);
   });
 }
 
-void NetworkBus::find(const std::string& peer_id, std::function<void(bool)> done) {
-  post([this, peer_id, done = std::move(done)](RedisConnection* redis) {
-    done(redis && !servers_of(*redis, peer_id).empty());
+void NetworkBus::route_to_device(const std::string& peer_id, const std::string& device_id,
+                                 FramePtr frame) {
+  post([this, peer_id, device_id, frame = std::move(frame)](RedisConnection* redis) {
+    if (!redis) return;
+    auto servers_holding = [&](bool fresh) {
+      std::vector<std::string> servers;
+      for (auto& device : devices_of(*redis, peer_id, fresh)) {
+        if (device.device_id == device_id) servers.push_back(std::move(device.server_id));
+      }
+      return servers;
+    };
+    // A device that arrived since the peer's devices were remembered is not among them.
+    auto servers = servers_holding(false);
+    if (servers.empty()) servers = servers_holding(true);
+    std::string address = peer_id + "/" + hex_of(device_id);
+    publish(*redis, servers, address + " " + *frame);
   });
+}
+
+void NetworkBus::find_devices(const std::string& peer_id,
+                              std::function<void(std::vector<std::string>)> done) {
+  post([this, peer_id, done = std::move(done)](RedisConnection* redis) {
+    std::vector<std::string> device_ids;
+    if (redis) {
+      for (auto& device : devices_of(*redis, peer_id, true)) {
+        if (std::find(device_ids.begin(), device_ids.end(), device.device_id) == device_ids.end()) {
+          device_ids.push_back(std::move(device.device_id));
+        }
+      }
+    }
+    done(std::move(device_ids));
+  });
+}
+
+void NetworkBus::publish(RedisConnection& redis, const std::vector<std::string>& servers,
+                         const std::string& message) {
+  for (const auto& server : servers) redis.append({"PUBLISH", server_channel(server), message});
+  for (std::size_t i = 0; i < servers.size(); ++i) redis.reply();
 }
 
 std::int64_t NetworkBus::expiry_ms() const { return unix_ms() + ttl_.count(); }
 
-std::vector<std::string> NetworkBus::servers_of(RedisConnection& redis,
-                                                const std::string& peer_id) {
+std::vector<NetworkBus::RemoteDevice> NetworkBus::devices_of(RedisConnection& redis,
+                                                             const std::string& peer_id,
+                                                             bool fresh) {
   auto now = Clock::now();
   if (auto it = route_cache_.find(peer_id); it != route_cache_.end()) {
-    if (it->second.until > now) return it->second.servers;
+    if (!fresh && it->second.until > now) return it->second.devices;
     route_cache_.erase(it);
   }
-  std::vector<std::string> servers;
+  std::vector<RemoteDevice> devices;
   std::int64_t now_ms = unix_ms();
   auto reply = redis.command(
       {"ZRANGEBYSCORE", peer_key(peer_id), std::to_string(now_ms), "+inf", "WITHSCORES"});
-  if (!reply || reply->type != REDIS_REPLY_ARRAY) return servers;
+  if (!reply || reply->type != REDIS_REPLY_ARRAY) return devices;
   std::int64_t first_expiry = std::numeric_limits<std::int64_t>::max();
   for (std::size_t i = 0; i + 1 < reply->elements; i += 2) {
     std::string_view member = reply_text(reply->element[i]);
-    std::string_view server = member.substr(0, member.find(' '));
-    if (server.empty() || server == server_id_) continue;
+    auto space = member.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view server = member.substr(0, space);
+    std::string_view device = member.substr(space + 1);
+    // Entries are written by servers, which are not trusted with more than routing.
+    if (server.empty() || server == server_id_ || !is_valid_device_id(device)) continue;
     std::string score(reply_text(reply->element[i + 1]));
     first_expiry = std::min<std::int64_t>(first_expiry, std::strtoll(score.c_str(), nullptr, 10));
-    if (std::find(servers.begin(), servers.end(), server) == servers.end()) {
-      servers.emplace_back(server);
-    }
+    devices.push_back(RemoteDevice{std::string(server), std::string(device)});
   }
-  // Only found servers are remembered (a peer that just arrived must be found at once), and
+  // Only found devices are remembered (a peer that just arrived must be found at once), and
   // never past the first of their entries' expiry, so a dead server is not routed to after it.
-  if (!servers.empty()) {
+  if (!devices.empty()) {
     if (route_cache_.size() >= kMaxCachedRoutes) route_cache_.clear();
     auto left = std::chrono::milliseconds(std::max<std::int64_t>(0, first_expiry - now_ms));
     route_cache_[peer_id] =
-        CachedServers{servers, now + std::min<Clock::duration>(kRouteCacheTime, left)};
+        CachedDevices{devices, now + std::min<Clock::duration>(kRouteCacheTime, left)};
   }
-  return servers;
+  return devices;
 }
 
 void NetworkBus::refresh(RedisConnection& redis) {
@@ -306,13 +368,24 @@ void NetworkBus::run_subscriber() {
   }
 }
 
+// "{peer ID} {frame}" or "{peer ID}/{device ID hex} {frame}".
 void NetworkBus::handle_message(std::string_view channel, std::string_view message) {
   // Other servers are peers of this one, not trusted: what they send is checked like a
   // client's frame before any client sees it.
-  bool valid = message.size() > kPeerIdChars + 1 && message[kPeerIdChars] == ' ';
   std::string_view peer_id = message.substr(0, kPeerIdChars);
-  std::string_view frame = valid ? message.substr(kPeerIdChars + 1) : std::string_view();
-  valid = valid && is_lower_hex_peer_id(peer_id) && utf16_length(frame) <= kMaxFrameChars &&
+  std::string_view rest = message.size() > kPeerIdChars ? message.substr(kPeerIdChars) : "";
+  std::optional<std::string> device_id;
+  bool valid = is_lower_hex_peer_id(peer_id);
+  if (valid && rest.starts_with('/')) {
+    auto space = rest.find(' ');
+    device_id =
+        space == std::string_view::npos ? std::nullopt : from_hex(rest.substr(1, space - 1));
+    valid = device_id && is_valid_device_id(*device_id);
+    rest = valid ? rest.substr(space) : "";
+  }
+  valid = valid && rest.starts_with(' ');
+  std::string_view frame = valid ? rest.substr(1) : std::string_view();
+  valid = valid && !frame.empty() && utf16_length(frame) <= kMaxFrameChars &&
           !json_text_too_deep(frame, kMaxJsonNesting);
   if (valid) {
     auto token = scan_json(frame);
@@ -322,7 +395,8 @@ void NetworkBus::handle_message(std::string_view channel, std::string_view messa
     log_line("redis: dropped a malformed message on " + std::string(channel));
     return;
   }
-  hooks_.deliver(std::string(peer_id), std::make_shared<const std::string>(frame));
+  hooks_.deliver(std::string(peer_id), device_id ? &*device_id : nullptr,
+                 std::make_shared<const std::string>(frame));
 }
 
 }  // namespace kelvoran::discovery

@@ -25,7 +25,10 @@ namespace kelvoran::discovery {
 //   kelvoran:servers          sorted set of live server IDs, scored the same way;
 //   kelvoran:server-peers     hash of server ID to its count of peer IDs;
 //   kelvoran:server:{ID}      the pub/sub channel of one server; a message is
-//                             "{target peer ID} {frame text}".
+//                             "{target peer ID} {frame text}" for every device of the peer
+//                             there, or "{target peer ID}/{device ID in hex} {frame text}"
+//                             for one device (a server that does not know the second form
+//                             drops it rather than reaching every device).
 //
 // Redis is reached only from the bus's two threads (one for commands, one subscribed), never
 // from a connection's thread, so a slow or absent Redis never stalls a client. While Redis is
@@ -35,8 +38,10 @@ class NetworkBus {
  public:
   using FramePtr = std::shared_ptr<const std::string>;
   struct Hooks {
-    // Hands a frame from another server to this server's devices of a peer.
-    std::function<void(const std::string& peer_id, FramePtr frame)> deliver;
+    // Hands a frame from another server to this server's devices of a peer: to the one
+    // device named, or to all of them when `device_id` is null.
+    std::function<void(const std::string& peer_id, const std::string* device_id, FramePtr frame)>
+        deliver;
     // This server's routable (peer ID, device ID) pairs, for the periodic refresh.
     std::function<std::vector<std::pair<std::string, std::string>>()> local_devices;
     std::function<std::size_t()> local_peer_count;
@@ -56,8 +61,12 @@ class NetworkBus {
   void absent(const std::string& peer_id, const std::string& device_id);
   // Sends `frame` to the devices of `peer_id` held by other servers, if any.
   void route(const std::string& peer_id, FramePtr frame);
-  // Tells `done` (on the bus thread) whether another server holds a device of `peer_id`.
-  void find(const std::string& peer_id, std::function<void(bool)> done);
+  // Sends `frame` to device `device_id` of `peer_id` if another server holds it.
+  void route_to_device(const std::string& peer_id, const std::string& device_id, FramePtr frame);
+  // Tells `done` (on the bus thread) the IDs of the devices of `peer_id` that other servers
+  // hold, each once; none when Redis is not reachable.
+  void find_devices(const std::string& peer_id,
+                    std::function<void(std::vector<std::string> device_ids)> done);
 
   // Peer IDs counted by the other live servers at the last refresh (0 without Redis).
   std::size_t other_peers() const { return other_peers_.load(); }
@@ -75,8 +84,17 @@ class NetworkBus {
   bool connect(std::unique_ptr<RedisConnection>& connection, bool log_changes);
   void wait_backoff(std::chrono::milliseconds& backoff);
   void refresh(RedisConnection& redis);
-  // Servers other than this one holding a device of `peer_id`.
-  std::vector<std::string> servers_of(RedisConnection& redis, const std::string& peer_id);
+  // A device of a peer on another server.
+  struct RemoteDevice {
+    std::string server_id;
+    std::string device_id;
+  };
+  // The devices of `peer_id` on servers other than this one: remembered briefly when any
+  // were found, unless `fresh` asks Redis in any case.
+  std::vector<RemoteDevice> devices_of(RedisConnection& redis, const std::string& peer_id,
+                                       bool fresh);
+  void publish(RedisConnection& redis, const std::vector<std::string>& servers,
+               const std::string& message);
   void handle_message(std::string_view channel, std::string_view message);
   std::int64_t expiry_ms() const;
 
@@ -94,11 +112,11 @@ class NetworkBus {
 
   // Used by the command thread only.
   bool down_logged_ = false;  // the last state logged was "unreachable"
-  struct CachedServers {
-    std::vector<std::string> servers;
+  struct CachedDevices {
+    std::vector<RemoteDevice> devices;
     Clock::time_point until;
   };
-  std::unordered_map<std::string, CachedServers> route_cache_;
+  std::unordered_map<std::string, CachedDevices> route_cache_;
 
   std::atomic<std::size_t> other_peers_{0};
   std::atomic<std::size_t> other_servers_{0};

@@ -150,7 +150,7 @@ void WebSocketSession::on_frame(const ChallengeResponseFrame& frame) {
     reject("not registered");
     return;
   }
-  if (authenticated_) {
+  if (authenticated_ || !challenge_) {
     reject("already authenticated");
     return;
   }
@@ -176,33 +176,50 @@ void WebSocketSession::on_frame(const GeoUpdateFrame& frame) {
 }
 
 void WebSocketSession::on_frame(const ConnectToPeerFrame& frame) {
+  const std::string& target = frame.target_peer_id;
   if (!authenticated_) {
-    queue(connect_result_frame(frame.target_peer_id, false, "not registered"));
+    queue(connect_refused_frame(target, "not registered"));
     return;
   }
-  // The target learns of the request too, so that whichever side opens the peer connection
-  // knows the other is there.
-  auto announce =
-      std::make_shared<const std::string>(connect_result_frame(peer_id_, true, std::nullopt));
-  auto devices = state_->registry.devices_of(frame.target_peer_id, this);
-  if (!devices.empty()) {
-    queue(connect_result_frame(frame.target_peer_id, true, std::nullopt));
-    for (const auto& device : devices) device->send(announce);
-    if (state_->bus) state_->bus->route(frame.target_peer_id, announce);
-    return;
+  // One answer per device of the target (the asking device left out when it asks for its own
+  // peer ID), and each of those devices learns of this one, so that whichever side opens the
+  // peer connection knows the other is there.
+  auto announce = std::make_shared<const std::string>(connect_result_frame(peer_id_, device_id_));
+  auto devices = state_->registry.devices_of(target, this);
+  for (const auto& device : devices) {
+    queue(connect_result_frame(target, device.device_id));
+    device.session->send(announce);
   }
   if (!state_->bus) {
-    queue(connect_result_frame(frame.target_peer_id, false, "peer offline"));
+    if (devices.empty()) queue(connect_refused_frame(target, "peer offline"));
     return;
   }
-  // Another server may hold the target: ask, and answer on this connection's strand.
-  state_->bus->find(frame.target_peer_id, [self = shared_from_this(), target = frame.target_peer_id,
-                                           announce](bool online) {
-    if (online) self->state_->bus->route(target, announce);
-    auto answer = std::make_shared<const std::string>(connect_result_frame(
-        target, online, online ? std::nullopt : std::optional<std::string_view>("peer offline")));
-    self->send(std::move(answer));
-  });
+  // Other servers may hold devices of the target too: ask, and answer on this strand.
+  // A device found here too (a client that moved servers) is answered once; so is this
+  // connection's own device, which only a stale entry of another server can name.
+  std::vector<std::string> answered;
+  for (auto& device : devices) answered.push_back(std::move(device.device_id));
+  bool found_here = !answered.empty();
+  if (target == peer_id_) answered.push_back(device_id_);
+  state_->bus->find_devices(
+      target, [self = shared_from_this(), target, announce, found_here,
+               answered = std::move(answered)](std::vector<std::string> found) {
+        std::erase_if(found, [&](const std::string& id) {
+          return std::find(answered.begin(), answered.end(), id) != answered.end();
+        });
+        if (!found.empty()) self->state_->bus->route(target, announce);
+        net::post(self->ws_.get_executor(), [self, target, found_here, found = std::move(found)] {
+          self->answer_remote_devices(target, found_here, found);
+        });
+      });
+}
+
+void WebSocketSession::answer_remote_devices(const std::string& target_peer_id, bool found_here,
+                                             const std::vector<std::string>& device_ids) {
+  for (const auto& device_id : device_ids) queue(connect_result_frame(target_peer_id, device_id));
+  if (!found_here && device_ids.empty()) {
+    queue(connect_refused_frame(target_peer_id, "peer offline"));
+  }
 }
 
 void WebSocketSession::on_frame(const SignalFrame& frame) {
@@ -210,7 +227,12 @@ void WebSocketSession::on_frame(const SignalFrame& frame) {
     reject("not registered");
     return;
   }
-  relay(frame.target_peer_id, signal_frame(peer_id_, frame.payload));
+  std::string relayed = signal_frame(peer_id_, device_id_, frame.payload);
+  if (frame.target_device_id) {
+    relay_to_device(frame.target_peer_id, *frame.target_device_id, std::move(relayed));
+  } else {
+    relay(frame.target_peer_id, std::move(relayed));
+  }
 }
 
 void WebSocketSession::on_frame(const ContactRequestFrame& frame) {
@@ -231,15 +253,46 @@ void WebSocketSession::relay(const std::string& target_peer_id, std::string fram
   auto devices = state_->registry.devices_of(target_peer_id, this);
   if (devices.empty() && !state_->bus) return;
   auto shared = std::make_shared<const std::string>(std::move(frame));
-  for (const auto& device : devices) device->send(shared);
+  for (const auto& device : devices) device.session->send(shared);
   if (state_->bus) state_->bus->route(target_peer_id, std::move(shared));
 }
 
+void WebSocketSession::relay_to_device(const std::string& target_peer_id,
+                                       const std::string& device_id, std::string frame) {
+  if (utf16_length(frame) > kMaxFrameChars) {
+    reject("frame too large to relay");
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(frame));
+  if (auto device = state_->registry.device(target_peer_id, device_id, this)) {
+    device->send(std::move(shared));
+  } else if (state_->bus) {
+    state_->bus->route_to_device(target_peer_id, device_id, std::move(shared));
+  }
+}
+
 void WebSocketSession::authenticate() {
-  authenticated_ = true;
   challenge_.reset();
-  auto superseded = state_->registry.add(peer_id_, device_id_, shared_from_this());
-  for (const auto& old : superseded) old->supersede();
+  if (!state_->bus) {
+    admit({});
+    return;
+  }
+  state_->bus->find_devices(peer_id_, [self = shared_from_this()](std::vector<std::string> ids) {
+    net::post(self->ws_.get_executor(), [self, ids = std::move(ids)] { self->admit(ids); });
+  });
+}
+
+void WebSocketSession::admit(const std::vector<std::string>& devices_elsewhere) {
+  if (closing_ || left_) return;
+  auto admission =
+      state_->registry.add(peer_id_, device_id_, shared_from_this(), devices_elsewhere);
+  if (!admission.admitted) {
+    reject("too many devices for this peer");
+    close(websocket::close_code::policy_error, "too many devices for this peer");
+    return;
+  }
+  authenticated_ = true;
+  for (const auto& old : admission.superseded) old->supersede();
   if (state_->bus) state_->bus->present(peer_id_, device_id_);
   auto now = Clock::now();
   next_map_ = now + state_->options.map_interval;

@@ -69,8 +69,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void on_frame(const SignalFrame& frame);
   void on_frame(const ContactRequestFrame& frame);
 
+  // The challenge was answered: asks how many devices of the peer other servers hold (with
+  // Redis), then admit() makes the connection routable unless the peer has too many.
   void authenticate();
+  void admit(const std::vector<std::string>& devices_elsewhere);
+  // Answers a connect-to-peer with the devices of the target other servers hold.
+  void answer_remote_devices(const std::string& target_peer_id, bool found_here,
+                             const std::vector<std::string>& device_ids);
   void relay(const std::string& target_peer_id, std::string frame);
+  void relay_to_device(const std::string& target_peer_id, const std::string& device_id,
+                       std::string frame);
   void send_ice_servers();
   void send_network_map();
   void reject(std::string_view message);
@@ -105,7 +113,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // Whether the last frame was refused: one error frame per run of refusals.
   bool refusing_ = false;
 
-  // Identity, set by "register"; routable only once `authenticated_`.
+  // Identity, set by "register"; routable only once `authenticated_`. `challenge_` is reset
+  // once answered, so a connection waiting for admit() has neither.
   bool registered_ = false;
   bool authenticated_ = false;
   std::string peer_id_;

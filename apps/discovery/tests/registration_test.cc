@@ -205,7 +205,10 @@ TEST_F(RegistrationTest, OutOfOrderRegistrationFramesAreRefused) {
   EXPECT_EQ(*client.next(), json({{"type", "error"}, {"message", "not registered"}}));
 
   ASSERT_TRUE(client.register_as(alice));
-  client.send(json{{"type", "register"}, {"peerId", alice.peer_id}, {"displayName", "again"}});
+  client.send(json{{"type", "register"},
+                   {"peerId", alice.peer_id},
+                   {"displayName", "again"},
+                   {"deviceId", "device-1"}});
   EXPECT_EQ(*client.next(), json({{"type", "error"}, {"message", "already registered"}}));
   client.send(json{{"type", "challenge-response"}, {"signature", std::string(128, '0')}});
   EXPECT_EQ(*client.next(), json({{"type", "error"}, {"message", "already authenticated"}}));
@@ -218,7 +221,8 @@ TEST_F(RegistrationTest, UpperCasePeerIdIsTheSamePeer) {
   std::string upper = bob.peer_id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   TestClient bob_client(port());
-  bob_client.send(json{{"type", "register"}, {"peerId", upper}, {"displayName", "Bob"}});
+  bob_client.send(
+      json{{"type", "register"}, {"peerId", upper}, {"displayName", "Bob"}, {"deviceId", "d"}});
   auto challenge = bob_client.next_of_type("challenge");
   ASSERT_TRUE(challenge);
   bob_client.send(json{{"type", "challenge-response"},

@@ -36,8 +36,10 @@ TEST_F(RelayTest, SignalsReachTheTargetFromTheProvenSenderInOrder) {
   for (const json& payload : {offer("v=0 offer"), candidate, end_of_mid, offer("forged")}) {
     auto frame = bob_->next();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(*frame,
-              json({{"type", "signal"}, {"fromPeerId", alice.peer_id}, {"payload", payload}}));
+    EXPECT_EQ(*frame, json({{"type", "signal"},
+                            {"fromPeerId", alice.peer_id},
+                            {"fromDeviceId", "device-1"},
+                            {"payload", payload}}));
   }
   bob_->send(signal_to(alice.peer_id, json{{"type", "answer"}, {"sdp", "v=0 answer"}}));
   auto answer = alice_->next_of_type("signal");
@@ -68,11 +70,14 @@ TEST_F(RelayTest, ContactRequestsAreRelayedWithTheirDisplayName) {
 
 TEST_F(RelayTest, ConnectToPeerTellsBothSides) {
   alice_->send(json{{"type", "connect-to-peer"}, {"targetPeerId", bob.peer_id}});
-  EXPECT_EQ(*alice_->next(),
-            json({{"type", "connect-result"}, {"targetPeerId", bob.peer_id}, {"connected", true}}));
-  EXPECT_EQ(
-      *bob_->next(),
-      json({{"type", "connect-result"}, {"targetPeerId", alice.peer_id}, {"connected", true}}));
+  EXPECT_EQ(*alice_->next(), json({{"type", "connect-result"},
+                                   {"targetPeerId", bob.peer_id},
+                                   {"connected", true},
+                                   {"deviceId", "device-1"}}));
+  EXPECT_EQ(*bob_->next(), json({{"type", "connect-result"},
+                                 {"targetPeerId", alice.peer_id},
+                                 {"connected", true},
+                                 {"deviceId", "device-1"}}));
 }
 
 TEST_F(RelayTest, OfflineTargetsGetNothingAndTheSenderLearnsOfflineOnlyWhenAsking) {

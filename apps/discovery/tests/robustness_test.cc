@@ -43,7 +43,8 @@ TEST_F(RobustnessTest, MalformedFramesDrawAnErrorAndChangeNothing) {
        "invalid contact-request frame"},
       {"{\"type\":\"connect-to-peer\",\"targetPeerId\":null}", "invalid connect-to-peer frame"},
       {"{\"type\":\"geo-update\",\"geo\":{\"lat\":95,\"lng\":0}}", "invalid geo-update frame"},
-      {"{\"type\":\"register\",\"peerId\":\"" + target + "\",\"displayName\":\"B\"}",
+      {"{\"type\":\"register\",\"peerId\":\"" + target +
+           "\",\"displayName\":\"B\",\"deviceId\":\"d\"}",
        "already registered"},
       {std::string(60000, '['), "JSON nested too deeply"},
       // 128 levels are read; the 129th is refused before any parsing.

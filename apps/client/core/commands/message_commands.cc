@@ -19,6 +19,9 @@ const RecordSchema kChatMessagePayload = {
      int64("timestamp"), optional(boolean("encrypted")), optional(text("messageType")),
      optional(text("replyTo")), optional(int64("expiresAt"))}};
 
+// One lookup answers at most this many rows, which keeps one answer's text bounded.
+constexpr std::size_t kMaxIdsPerLookup = 1000;
+
 const RecordSchema kIndexMessagePayload = {
     "IndexMessagePayload",
     {text("messageId"), text("plaintextBody"), text("senderName"), int64("timestamp")}};
@@ -133,6 +136,19 @@ Result<json> get_messages_since(const Args& args, CoreState& state) {
   return with_messages(state, [&](MessageStore& store) {
     return messages_json(
         [&](const MessageVisitor& visit) { return store.since(args.text("lastId"), visit); });
+  });
+}
+
+Result<json> get_messages_by_ids(const Args& args, CoreState& state) {
+  std::vector<std::string> ids = args.texts("ids");
+  if (ids.empty() || ids.size() > kMaxIdsPerLookup) {
+    return std::move(
+               invalid_arg("db_get_messages_by_ids", "ids",
+                           "must hold between 1 and " + std::to_string(kMaxIdsPerLookup) + " IDs"))
+        .take_error();
+  }
+  return with_messages(state, [&](MessageStore& store) {
+    return messages_json([&](const MessageVisitor& visit) { return store.by_ids(ids, visit); });
   });
 }
 
@@ -298,6 +314,7 @@ std::vector<Command> message_commands() {
         int64("limit")},
        get_messages_before},
       {"db_get_message_ids", {text("peerId1"), text("peerId2")}, get_message_ids},
+      {"db_get_messages_by_ids", {text_list("ids")}, get_messages_by_ids},
       {"db_get_missing_messages",
        {text("peerId1"), text("peerId2"), text_list("knownIds")},
        get_missing_messages},

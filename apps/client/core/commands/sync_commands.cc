@@ -35,10 +35,15 @@ Result<json> get_site_id(const Args&, CoreState& state) {
 }
 
 Result<json> get_changes_since(const Args& args, CoreState& state) {
+  std::optional<int64_t> max_changes = args.int64_or_null("maxChanges");
+  if (max_changes && *max_changes < 1) {
+    return std::move(invalid_arg("db_get_changes_since", "maxChanges", "must be at least 1"))
+        .take_error();
+  }
   return with_database(state, [&](Database& db) {
-    return json_list(
-        ReplicationStore(db).changes_since(args.int64("sinceVersion"), args.text("peerSiteId")),
-        change_json);
+    return json_list(ReplicationStore(db).changes_since(args.int64("sinceVersion"),
+                                                        args.text("peerSiteId"), max_changes),
+                     change_json);
   });
 }
 
@@ -71,7 +76,9 @@ Result<json> get_cr_sync_states(const Args&, CoreState& state) {
 std::vector<Command> sync_commands() {
   return {
       {"db_apply_changes", {record_list("changes", kCrChange)}, apply_changes},
-      {"db_get_changes_since", {text("peerSiteId"), int64("sinceVersion")}, get_changes_since},
+      {"db_get_changes_since",
+       {text("peerSiteId"), int64("sinceVersion"), int64_or_null("maxChanges")},
+       get_changes_since},
       {"db_get_cr_sync_states", {}, get_cr_sync_states},
       {"db_get_site_id", {}, get_site_id},
       {"db_save_cr_sync_state",

@@ -73,7 +73,8 @@ Result<std::vector<Row>> select_rows(Database& db, std::string_view sql, const S
 }
 
 // Runs a query and hands each row to `visit` (RowReader& -> void) as it is stepped, for
-// answers built without holding the rows; fails with `texts` like select_rows.
+// answers built without holding the rows; fails with `texts` like select_rows. A `visit`
+// that answers bool ends the query early by answering false.
 template <typename Visit>
 Status for_each_row(Database& db, std::string_view sql, const SqlValues& values, Visit&& visit,
                     const QueryTexts& texts = {}) {
@@ -90,8 +91,14 @@ Status for_each_row(Database& db, std::string_view sql, const SqlValues& values,
     if (!row) return failure(first ? texts.first_step : texts.later_step, row.error());
     if (!*row) return ok_status();
     RowReader reader(*stmt);
-    visit(reader);
-    if (reader.failed()) return failure(texts.row, reader.error());
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, RowReader&>, bool>) {
+      bool more = visit(reader);
+      if (reader.failed()) return failure(texts.row, reader.error());
+      if (!more) return ok_status();
+    } else {
+      visit(reader);
+      if (reader.failed()) return failure(texts.row, reader.error());
+    }
   }
 }
 

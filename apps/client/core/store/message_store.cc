@@ -31,6 +31,12 @@ MessageRowView read_message(RowReader& row) {
   return m;
 }
 
+// IDs as one JSON array text, bound to one parameter and read with json_each: SQLite caps
+// the number of parameters of a statement, and a list may hold any number of IDs.
+std::string id_list(const std::vector<std::string>& ids) {
+  return json(ids).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // Drops the search entries and reactions of the messages whose IDs `ids` lists (an SQL
 // list: a parameter or a subquery, run before the rows go), which would otherwise keep
 // their plaintext after the rows are gone.
@@ -112,15 +118,17 @@ Result<std::vector<std::string>> MessageStore::conversation_ids(const std::strin
       {peer_a, peer_b});
 }
 
+Status MessageStore::by_ids(const std::vector<std::string>& ids, const MessageVisitor& visit) {
+  return select(" WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id", {id_list(ids)},
+                visit);
+}
+
 Status MessageStore::missing(const std::string& peer_a, const std::string& peer_b,
                              const std::vector<std::string>& known, const MessageVisitor& visit) {
   if (known.empty()) return conversation(peer_a, peer_b, visit);
-  // The IDs travel as one JSON array bound to one parameter: SQLite caps the number of
-  // parameters of a statement, and the peer may know any number of messages.
-  std::string list = json(known).dump(-1, ' ', false, json::error_handler_t::replace);
   return select(std::string(" WHERE (") + kConversation +
                     ") AND id NOT IN (SELECT value FROM json_each(?3)) ORDER BY id",
-                {peer_a, peer_b, std::move(list)}, visit);
+                {peer_a, peer_b, id_list(known)}, visit);
 }
 
 Status MessageStore::edit(const std::string& id, const std::string& new_body, bool encrypted,

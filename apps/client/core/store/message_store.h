@@ -73,6 +73,9 @@ class MessageStore {
                       const MessageVisitor& visit);
   Result<std::vector<std::string>> conversation_ids(const std::string& peer_a,
                                                     const std::string& peer_b);
+  // The messages whose IDs are in `ids` (any number of them, repeats harmless); IDs not
+  // held are simply left out.
+  Status by_ids(const std::vector<std::string>& ids, const MessageVisitor& visit);
   // The conversation without the messages whose IDs are in `known` (any number of them).
   Status missing(const std::string& peer_a, const std::string& peer_b,
                  const std::vector<std::string>& known, const MessageVisitor& visit);

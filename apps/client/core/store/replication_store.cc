@@ -1,7 +1,9 @@
 #include "store/replication_store.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "db/query.h"
 #include "db/transaction.h"
@@ -68,24 +70,45 @@ Result<std::string> ReplicationStore::site_id() {
 }
 
 Result<std::vector<Change>> ReplicationStore::changes_since(int64_t since_version,
-                                                            const std::string& peer_site_id) {
-  return select_rows(db_, kChangesQuery, {since_version, peer_site_id},
-                     [](RowReader& row) {
-                       Change change;
-                       change.table = row.text(0);
-                       change.pk = row.text(1);
-                       change.cid = row.text(2);
-                       change.val = change_value(row, 3);
-                       change.col_version = row.integer(4);
-                       change.db_version = row.integer(5);
-                       change.site_id = row.text(6);
-                       change.cl = row.integer(7);
-                       change.seq = row.integer(8);
-                       return change;
-                     },
-                     {.prepare = "failed to prepare changes query",
-                      .first_step = "failed to query changes",
-                      .later_step = "failed to query changes"});
+                                                            const std::string& peer_site_id,
+                                                            std::optional<int64_t> max_changes) {
+  assert((!max_changes || *max_changes > 0) && "a page holds at least one change");
+  const std::size_t limit = max_changes ? static_cast<std::size_t>(*max_changes)
+                                        : std::numeric_limits<std::size_t>::max();
+  std::vector<Change> changes;
+  // Where the version being read begins in `changes`.
+  std::size_t version_start = 0;
+  Status read =
+      for_each_row(db_, kChangesQuery, {since_version, peer_site_id},
+                   [&](RowReader& row) {
+                     Change change;
+                     change.table = row.text(0);
+                     change.pk = row.text(1);
+                     change.cid = row.text(2);
+                     change.val = change_value(row, 3);
+                     change.col_version = row.integer(4);
+                     change.db_version = row.integer(5);
+                     change.site_id = row.text(6);
+                     change.cl = row.integer(7);
+                     change.seq = row.integer(8);
+                     if (!changes.empty() && change.db_version != changes.back().db_version) {
+                       if (changes.size() >= limit)
+                         return false;  // the versions read so far fill the page
+                       version_start = changes.size();
+                     }
+                     changes.push_back(std::move(change));
+                     if (version_start > 0 && changes.size() > limit) {
+                       // This version would pass the bound: it starts the next page instead.
+                       changes.resize(version_start);
+                       return false;
+                     }
+                     return true;
+                   },
+                   {.prepare = "failed to prepare changes query",
+                    .first_step = "failed to query changes",
+                    .later_step = "failed to query changes"});
+  if (!read) return std::move(read).take_error();
+  return changes;
 }
 
 // One commit per batch rather than one per change; a refused change ends the batch with

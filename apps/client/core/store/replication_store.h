@@ -39,8 +39,12 @@ class ReplicationStore {
   explicit ReplicationStore(Database& db) : db_(db) {}
 
   Result<std::string> site_id();  // upper-case hex
-  // Changes after `since_version` not authored by `peer_site_id` (hex), in feed order.
-  Result<std::vector<Change>> changes_since(int64_t since_version, const std::string& peer_site_id);
+  // Changes after `since_version` not authored by `peer_site_id` (hex), in feed order. With
+  // `max_changes`, only the first versions whose changes together number at most that many;
+  // a version is never split, so a first version larger than the bound comes whole.
+  // REQUIRES: `max_changes`, when given, is at least 1.
+  Result<std::vector<Change>> changes_since(int64_t since_version, const std::string& peer_site_id,
+                                            std::optional<int64_t> max_changes = std::nullopt);
   // Merges the batch in one transaction and answers the database version after it. When a
   // change is refused, the changes before it stay applied (committed) and the refusal is
   // the answer.

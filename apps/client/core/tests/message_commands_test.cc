@@ -173,6 +173,51 @@ TEST_F(MessageStore, MessagesBeforeRefusesBadArguments) {
   }
 }
 
+TEST_F(MessageStore, MessagesByIdsAnswerTheHeldRowsInIdOrder) {
+  seed();
+  add(message("q\"uote\\d", "a", "b"));
+  json many = json::array();
+  for (int i = 0; i < 999; ++i) many.push_back("absent-" + std::to_string(i));
+  many.push_back("03");
+  struct Case {
+    json ids;
+    std::vector<std::string> answered;
+  };
+  const Case cases[] = {
+      {{"04", "01", "03"}, {"01", "03", "04"}},
+      {{"02", "nope", "02"}, {"02"}},
+      {{"nope"}, {}},
+      {{"q\"uote\\d", "01"}, {"01", "q\"uote\\d"}},
+      {many, {"03"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids_of(call("db_get_messages_by_ids", {{"ids", c.ids}})), c.answered)
+        << c.ids.dump().substr(0, 80);
+  }
+  // The same row shape, written the same way, as every other message query.
+  json conversation = call("db_get_messages", {{"peerId1", "a"}, {"peerId2", "b"}});
+  EXPECT_EQ(answer_text(*dispatch(state_, "db_get_messages_by_ids", {{"ids", {"02", "01"}}})),
+            json::array({conversation[0], conversation[1]}).dump());
+}
+
+TEST_F(MessageStore, MessagesByIdsRefuseEmptyAndOversizedLists) {
+  seed();
+  const std::string bounds =
+      "invalid args `ids` for command `db_get_messages_by_ids`: must hold between 1 and 1000 IDs";
+  json too_many = json::array();
+  for (int i = 0; i < 1001; ++i) too_many.push_back("01");
+  EXPECT_EQ(call_error("db_get_messages_by_ids", {{"ids", json::array()}}), bounds);
+  EXPECT_EQ(call_error("db_get_messages_by_ids", {{"ids", too_many}}), bounds);
+  EXPECT_EQ(call_error("db_get_messages_by_ids"),
+            "command db_get_messages_by_ids missing required key ids");
+  for (const json& bad : {json("01"), json::array({1}), json(nullptr)}) {
+    EXPECT_EQ(call_error("db_get_messages_by_ids", {{"ids", bad}})
+                  .rfind("invalid args `ids` for command `db_get_messages_by_ids`: ", 0),
+              0u)
+        << bad.dump();
+  }
+}
+
 // The row as a JSON value, members in answer order; absent optional members take their
 // stored defaults.
 json row_value(const json& m) {

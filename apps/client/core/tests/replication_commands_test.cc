@@ -1,4 +1,6 @@
 // The five replication commands over the bridge, with and without the extension.
+#include <algorithm>
+
 #include "replication_fixture.h"
 
 namespace kelvoran::testing {
@@ -90,6 +92,125 @@ TEST(ReplicationCommands, ChangesSinceSkipsOlderVersionsAndBadSites) {
   // unhex() of text that is not hex is NULL, which matches no site.
   EXPECT_EQ(a.call("db_get_changes_since", {{"peerSiteId", "not hex"}, {"sinceVersion", 0}}),
             json::array());
+}
+
+json changes_page(Device& from, int64_t since, const json& max_changes) {
+  return from.call("db_get_changes_since",
+                   {{"peerSiteId", "00"}, {"sinceVersion", since}, {"maxChanges", max_changes}});
+}
+
+// The distinct versions of `changes`, in order.
+std::vector<int64_t> versions_of(const json& changes) {
+  std::vector<int64_t> versions;
+  for (const json& c : changes) {
+    int64_t version = c["dbVersion"];
+    if (versions.empty() || versions.back() != version) versions.push_back(version);
+  }
+  return versions;
+}
+
+// A feed of five versions: two new messages (many changes each), a delivery mark of each
+// (one change each) and an edit (several changes). The feed holds each cell's latest change
+// only, so every version here changes cells no later one does.
+class BoundedChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.call("db_add_message", {{"message", message("m1", "hi")}});
+    a.call("db_add_message", {{"message", message("m2", "ho")}});
+    a.call("db_mark_delivered", {{"id", "m1"}, {"status", 1}});
+    a.call("db_mark_delivered", {{"id", "m2"}, {"status", 1}});
+    a.call("db_edit_message",
+           {{"id", "m1"}, {"newBody", "hi!"}, {"encrypted", false}, {"editedAt", 5}});
+    all = changes_page(a, 0, nullptr);
+    v = versions_of(all);
+    ASSERT_EQ(v.size(), 5u);
+    for (int64_t version : v) {
+      size.push_back(std::count_if(all.begin(), all.end(),
+                                   [&](const json& c) { return c["dbVersion"] == version; }));
+    }
+    ASSERT_GT(size[0], 2);
+    ASSERT_GT(size[1], 2);
+    ASSERT_EQ(size[2], 1);
+    ASSERT_EQ(size[3], 1);
+    ASSERT_GT(size[4], 1);
+  }
+
+  Device a{InMemory{}};
+  json all;
+  std::vector<int64_t> v;     // the five versions
+  std::vector<int64_t> size;  // changes per version
+};
+
+TEST_F(BoundedChanges, APageHoldsWholeVersionsUpToTheBoundAndAtLeastOne) {
+  struct Case {
+    int64_t since;
+    int64_t max_changes;
+    std::vector<int64_t> versions;
+  };
+  const int64_t first_two = size[0] + size[1];
+  const std::vector<Case> cases = {
+      {0, 1, {v[0]}},  // larger than the bound, so it comes alone and whole
+      {0, size[0], {v[0]}},
+      {0, size[0] + 1, {v[0]}},
+      {0, first_two, {v[0], v[1]}},
+      {0, first_two + 1, {v[0], v[1], v[2]}},
+      {0, first_two + 2, {v[0], v[1], v[2], v[3]}},
+      {0, first_two + 2 + size[4] - 1, {v[0], v[1], v[2], v[3]}},
+      {0, first_two + 2 + size[4], v},
+      {0, int64_t{1} << 40, v},
+      {v[0], 1, {v[1]}},
+      {v[1], 1, {v[2]}},
+      {v[1], 2, {v[2], v[3]}},
+      {v[3], 1, {v[4]}},
+      {v[4], 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("since " + std::to_string(c.since) + ", max " + std::to_string(c.max_changes));
+    json page = changes_page(a, c.since, c.max_changes);
+    EXPECT_EQ(versions_of(page), c.versions);
+    // A page is the start of the unbounded answer, change for change.
+    json unbounded = changes_page(a, c.since, nullptr);
+    ASSERT_LE(page.size(), unbounded.size());
+    EXPECT_EQ(page, json(std::vector<json>(unbounded.begin(), unbounded.begin() + page.size())));
+  }
+  EXPECT_EQ(a.call("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", 0}}), all)
+      << "absent is unbounded";
+}
+
+TEST_F(BoundedChanges, PagingThroughTheFeedYieldsItWhole) {
+  for (int64_t max_changes = 1; max_changes <= static_cast<int64_t>(all.size()) + 1;
+       ++max_changes) {
+    SCOPED_TRACE("max " + std::to_string(max_changes));
+    json joined = json::array();
+    int64_t since = 0;
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 20) << "paging does not end";
+      json page = changes_page(a, since, max_changes);
+      if (page.empty()) break;
+      EXPECT_TRUE(static_cast<int64_t>(page.size()) <= max_changes || versions_of(page).size() == 1)
+          << page.size() << " changes over " << versions_of(page).size() << " versions";
+      for (const json& c : page) joined.push_back(c);
+      since = page.back()["dbVersion"];
+    }
+    EXPECT_EQ(joined, all);
+  }
+}
+
+TEST_F(BoundedChanges, ABoundBelowOneIsRefused) {
+  const std::string text =
+      "invalid args `maxChanges` for command `db_get_changes_since`: must be at least 1";
+  for (const json& bad : {json(0), json(-3)}) {
+    EXPECT_EQ(a.call_error("db_get_changes_since",
+                           {{"peerSiteId", "00"}, {"sinceVersion", 0}, {"maxChanges", bad}}),
+              text);
+  }
+  for (const json& bad : {json("5"), json(1.5)}) {
+    EXPECT_EQ(a.call_error("db_get_changes_since",
+                           {{"peerSiteId", "00"}, {"sinceVersion", 0}, {"maxChanges", bad}})
+                  .rfind("invalid args `maxChanges` for command `db_get_changes_since`: ", 0),
+              0u)
+        << bad.dump();
+  }
 }
 
 // Numbers leave as decimal text and the receiving column's affinity restores them exactly.

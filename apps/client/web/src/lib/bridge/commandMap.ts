@@ -165,7 +165,15 @@ export interface CoreCommandMap {
   db_get_all_messages: Command<{ limit?: number } | NoArgs, ChatMessageRow[]>;
   db_get_all_reactions: Command<NoArgs, ReactionRow[]>;
   db_get_app_setting: Command<{ key: string }, string | null>;
-  db_get_changes_since: Command<{ peerSiteId: string; sinceVersion: number }, CrChange[]>;
+  /**
+   * The feed after `sinceVersion` not made at `peerSiteId`, in version and `seq` order. With
+   * `maxChanges` (a positive integer), only the first whole versions holding at most that many
+   * changes; a version is never split, so a larger first version comes alone and whole.
+   */
+  db_get_changes_since: Command<
+    { peerSiteId: string; sinceVersion: number; maxChanges?: number | null },
+    CrChange[]
+  >;
   db_get_contacts: Command<NoArgs, ContactRow[]>;
   db_get_cr_sync_states: Command<NoArgs, CrSyncStateRow[]>;
   db_get_crash_reporting_enabled: Command<NoArgs, boolean>;
@@ -183,6 +191,8 @@ export interface CoreCommandMap {
     { peerId1: string; peerId2?: string; groupId?: string; beforeId: string; limit: number },
     ChatMessageRow[]
   >;
+  /** The stored rows of 1..1000 IDs, ascending by ID; IDs not held are left out. */
+  db_get_messages_by_ids: Command<{ ids: string[] }, ChatMessageRow[]>;
   db_get_messages_since: Command<{ lastId: string }, ChatMessageRow[]>;
   db_get_migration_version: Command<NoArgs, number>;
   db_get_missing_messages: Command<PeerPair & { knownIds: string[] }, ChatMessageRow[]>;
@@ -338,6 +348,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   db_get_message_ids: true,
   db_get_messages: true,
   db_get_messages_before: true,
+  db_get_messages_by_ids: true,
   db_get_messages_since: true,
   db_get_migration_version: true,
   db_get_missing_messages: true,
