@@ -340,6 +340,24 @@ describe('NetworkService', () => {
       await next!.openChannel();
       expect([...service.getState().connectedPeerIds]).toEqual([HIGHER]);
     });
+
+    it('gives the held session up for an answer from a new connection of the peer, and starts nothing', async () => {
+      const closed = vi.fn();
+      const { client, sessions } = await running(
+        [contact(LOWER)],
+        [feature('presence', { onChannelClose: closed })],
+      );
+      client().handlers.onConnectResult?.({ targetPeerId: LOWER, connected: true });
+      const held = sessions[0]!;
+      await held.openChannel();
+      held.peerStartedOver = true;
+      const answer = { type: 'answer' as const, sdp: 'from a new connection' };
+      client().handlers.onSignal?.(LOWER, answer);
+      expect(held.closed).toBe(true);
+      expect(held.handleSignal).not.toHaveBeenCalledWith(answer);
+      expect(closed).toHaveBeenCalledWith(LOWER, expect.anything());
+      expect(sessions).toEqual([held]);
+    });
   });
 
   describe('when a channel opens', () => {

@@ -360,11 +360,14 @@ export class NetworkService {
       log.debug(`dropped ${payload.type} from ${peer8}... with no connection under way`);
       return;
     }
-    if (payload.type === 'offer' && held?.isOfferFromNewConnection(payload.sdp)) {
+    if (payload.type !== 'ice-candidate' && held?.isFromNewConnection(payload.sdp)) {
       // The peer started over while this side still holds the old connection; keeping it
-      // would apply the new offer to a connection that can never open again.
+      // would apply the new description to a connection that can never open again. A new
+      // connection's answer answers an offer of a connection of ours it never saw: it starts
+      // nothing, and the next request makes a fresh attempt on both sides.
       held.close();
       this.onChannelClose(fromPeerId, held);
+      if (payload.type === 'answer') return;
     }
     this.sessionFor(fromPeerId)
       .handleSignal(payload)

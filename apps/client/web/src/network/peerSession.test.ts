@@ -200,7 +200,7 @@ describe('PeerSession', () => {
     async (_, remote, offer, isNew) => {
       const { session } = makeSession();
       if (remote !== null) await session.handleSignal({ type: 'offer', sdp: remote });
-      expect(session.isOfferFromNewConnection(offer)).toBe(isNew);
+      expect(session.isFromNewConnection(offer)).toBe(isNew);
     },
   );
 

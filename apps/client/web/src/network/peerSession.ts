@@ -205,16 +205,16 @@ export class PeerSession {
   }
 
   /**
-   * Whether an offer comes from another connection of the peer than the one this session is
-   * joined to: the peer gave its connection up and started a new one, which this connection
-   * can never join (its channel, its DTLS and SCTP state belong to the old one).
+   * Whether an offer or answer comes from another connection of the peer than the one this
+   * session is joined to: the peer gave its connection up and started a new one, which this
+   * connection can never join (its channel, its DTLS and SCTP state belong to the old one).
    */
-  isOfferFromNewConnection(sdp: string): boolean {
+  isFromNewConnection(sdp: string): boolean {
     const current = this.pc.remoteDescription?.sdp;
     if (!current) return false;
     const known = sdpSessionId(current);
-    const offered = sdpSessionId(sdp);
-    return known !== null && offered !== null && known !== offered;
+    const received = sdpSessionId(sdp);
+    return known !== null && received !== null && known !== received;
   }
 
   isAlive(): boolean {
@@ -430,7 +430,7 @@ export type PeerSessionLike = Pick<
   | 'send'
   | 'isOpen'
   | 'isAlive'
-  | 'isOfferFromNewConnection'
+  | 'isFromNewConnection'
   | 'remoteConnectionId'
   | 'close'
   | 'closeWithReason'

@@ -76,10 +76,10 @@ export class FakeSession implements PeerSessionLike {
     return this.alive;
   }
 
-  /** True makes every offer look like one from a new connection of the peer. */
+  /** True makes every offer and answer look like one from a new connection of the peer. */
   peerStartedOver = false;
 
-  isOfferFromNewConnection(_sdp: string): boolean {
+  isFromNewConnection(_sdp: string): boolean {
     return this.peerStartedOver;
   }
 
