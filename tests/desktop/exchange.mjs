@@ -121,6 +121,8 @@ class AppWindow {
   static front = null;
   /** Every run script started, for the failure report and the teardown. */
   static started = [];
+  /** Every window opened. */
+  static opened = [];
 
   static async open(name, dataDir, port) {
     const app = runScript(name, dataDir, {
@@ -129,7 +131,9 @@ class AppWindow {
     AppWindow.started.push(app);
     const page = await findPage(port, STARTUP_MS);
     const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
-    return new AppWindow(name, app, devtools);
+    const window = new AppWindow(name, app, devtools);
+    AppWindow.opened.push(window);
+    return window;
   }
 
   constructor(name, app, devtools) {
@@ -275,11 +279,21 @@ class AppWindow {
     return this.waitFor(`window.__kelvoranNetwork?.snapshot().localPeerId`, 'peer ID');
   }
 
+  /**
+   * Types `text` into the open conversation and sends it. The recipient's window must have
+   * lost the focus first: without a window manager the focus moves with the click, and a
+   * window that hears of it only after the message has arrived reads the message at once
+   * (its sender then sees "read" where the test waits for "delivered", and no unread count).
+   */
   async sendMessage(text) {
     await this.click(
       `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`,
       'the composer',
     );
+    for (const other of AppWindow.opened) {
+      if (other === this) continue;
+      await other.waitFor('!document.hasFocus()', `${other.name}'s window to lose the focus`);
+    }
     await this.type(text);
     await this.pressEnter();
   }

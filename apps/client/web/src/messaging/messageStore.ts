@@ -234,6 +234,20 @@ export class MessageStore implements ReadableStore<number> {
       .catch((error: unknown) => log.warn('failed to persist delivery status:', error));
   }
 
+  /**
+   * The channel to the other peer closed: the local peer's texts to it that it never
+   * confirmed may not have reached it, so they show queued again until the next flush takes
+   * them. Only the view's mark goes back; the stored status only ever rises.
+   */
+  requeueUnconfirmed(localPeerId: string, otherPeerId: string): void {
+    const back = this.undeliveredMessages(localPeerId, otherPeerId).filter((m) =>
+      this.sent.has(m.id),
+    );
+    if (back.length === 0) return;
+    for (const message of back) this.sent.delete(message.id);
+    this.changed('local');
+  }
+
   /** Delivered (and sent) marks for the cached IDs not yet delivered. */
   markDelivered(ids: readonly string[], source: ChangeSource = 'peer'): void {
     const added = ids.filter((id) => this.byId.has(id) && !this.delivered.has(id));

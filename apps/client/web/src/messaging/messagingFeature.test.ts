@@ -328,6 +328,26 @@ describe('messaging feature', () => {
       expect(flushed).toEqual([ids[1], ids[2]]);
       expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
     });
+
+    it('shows sent texts the peer never confirmed queued again when the channel closes, and sends them at the next open', async () => {
+      const { actions, store, net, messaging, receive } = await started();
+      net.open.add(BOB);
+      const confirmed = (await actions.sendChatMessage(BOB, 'arrived')) as ChatMessage;
+      const lost = (await actions.sendChatMessage(BOB, 'into a dead channel')) as ChatMessage;
+      await receive(BOB, { type: 'message-delivered', messageIds: [confirmed.id] });
+      const status = (message: ChatMessage) => store.displayStatus(message, LOCAL);
+      expect([status(confirmed), status(lost)]).toEqual(['delivered', 'sent']);
+
+      net.open.delete(BOB);
+      messaging.feature.onChannelClose?.(BOB, net.context);
+      expect([status(confirmed), status(lost)]).toEqual(['delivered', 'queued']);
+
+      net.sent.length = 0;
+      net.open.add(BOB);
+      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      expect(net.sentOf('chat').map((m) => (m.message as ChatMessage).id)).toEqual([lost.id]);
+      expect(status(lost)).toBe('sent');
+    });
   });
 
   describe('a channel that throws on send', () => {

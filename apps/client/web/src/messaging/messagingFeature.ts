@@ -1,7 +1,7 @@
 // Direct messages as a network feature, with the stores and actions the views use. Start-up
 // loads the conversation store and starts presence; a channel opening hears this side's
 // presence, then the messages the peer has not confirmed; a channel closing ends the peer's
-// typing and presence.
+// typing and presence and shows those messages queued again.
 
 import type { FeatureContext, NetworkFeature } from '../network/networkFeature';
 import type { PeerMessageRoute, PeerMessageRoutes } from '../network/peerMessageRoute';
@@ -78,9 +78,11 @@ export function createMessaging(
       context.sendToPeer(peerId, { type: 'presence', status: parts.localPresence.current });
       flushQueue(parts, peerId);
     },
-    onChannelClose(peerId) {
+    onChannelClose(peerId, context) {
       parts.typing.clearPeer(peerId);
       parts.remotePresence.forget(peerId);
+      const local = context.localPeerId;
+      if (local !== null && peerId !== local) parts.store.requeueUnconfirmed(local, peerId);
     },
     stop() {
       parts.localPresence.stop();

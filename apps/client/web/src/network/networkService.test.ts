@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../lib/storageKeys';
 import { coreFails, deferred, FakeCore } from '../test/fakeCore';
-import { fakeNetworkEdges } from '../test/fakeNetwork';
+import { FakeSession, fakeNetworkEdges } from '../test/fakeNetwork';
 import { KnownServersFeature } from './knownServersFeature';
 import type { ContactDirectory, DirectoryEntry, NetworkFeature } from './networkFeature';
 import {
@@ -227,14 +227,22 @@ describe('NetworkService', () => {
       expect(sessions[0]!.createOffer).toHaveBeenCalledOnce();
     });
 
-    it('offers again on the same session while it is alive but not yet open', async () => {
-      const { client, sessions } = await running();
+    it('makes one attempt at a time: none while a session is being made, a new one once it died', async () => {
+      const { client, sessions, sessionsOf } = await running();
       client().handlers.onConnectResult?.({ targetPeerId: LOWER, connected: true });
       client().handlers.onConnectResult?.({ targetPeerId: LOWER, connected: true });
       expect(sessions).toHaveLength(1);
-      expect(sessions[0]!.createOffer).toHaveBeenCalledTimes(2);
-      sessions[0]!.createOffer.mockRejectedValueOnce(new Error('no offer'));
+      expect(sessions[0]!.createOffer).toHaveBeenCalledOnce();
+      expect(console.debug).toHaveBeenCalledWith(
+        '[webrtc]',
+        `connection to ${LOWER.slice(0, 8)}... already under way`,
+      );
+
+      sessions[0]!.alive = false;
+      FakeSession.nextOfferError = new Error('no offer');
       client().handlers.onConnectResult?.({ targetPeerId: LOWER, connected: true });
+      const [, next] = sessionsOf(LOWER);
+      expect(next?.createOffer).toHaveBeenCalledOnce();
       await vi.advanceTimersByTimeAsync(0);
       expect(error).toHaveBeenCalledWith('[webrtc]', 'createOffer failed:', expect.any(Error));
     });
@@ -255,13 +263,56 @@ describe('NetworkService', () => {
       expect(error).toHaveBeenCalledWith('[webrtc]', 'handleSignal failed:', expect.any(Error));
     });
 
-    it('replaces a dead session with a new one', async () => {
-      const { client, sessions } = await running();
+    it('replaces a dead session with a new one through the close steps', async () => {
+      const closed = vi.fn();
+      const { client, sessions } = await running(
+        [],
+        [feature('presence', { onChannelClose: closed })],
+      );
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'a' });
       sessions[0]!.alive = false;
       client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'b' });
       expect(sessions).toHaveLength(2);
       expect(sessions[0]!.closed).toBe(true);
+      expect(closed).toHaveBeenCalledExactlyOnceWith(HIGHER, expect.anything());
+      expect(console.log).toHaveBeenCalledWith(
+        '[webrtc]',
+        `data channel closed with ${HIGHER.slice(0, 8)}... (ice-failed)`,
+      );
+      expect(sessions[1]!.handleSignal).toHaveBeenCalledWith({ type: 'offer', sdp: 'b' });
+    });
+
+    it('takes an answer or a candidate only into a session under way, and nothing from a connection given up', async () => {
+      const { client, sessions, sessionsOf } = await running([contact(HIGHER)]);
+      const sdp = (id: string) => `v=0\r\no=- ${id} 2 IN IP4 127.0.0.1\r\n`;
+      const candidate = {
+        type: 'ice-candidate' as const,
+        candidate: 'c',
+        sdpMid: '0',
+        sdpMLineIndex: 0,
+      };
+      client().handlers.onSignal?.(HIGHER, { type: 'answer', sdp: sdp('1') });
+      client().handlers.onSignal?.(HIGHER, candidate);
+      expect(sessions).toEqual([]);
+
+      client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: sdp('1') });
+      const first = sessions[0]!;
+      first.remoteId = '1';
+      client().handlers.onSignal?.(HIGHER, candidate);
+      expect(first.handleSignal).toHaveBeenLastCalledWith(candidate);
+      await first.openChannel();
+      first.dropChannel();
+
+      // The peer's connection 1 may still signal (it did not hear of the close).
+      for (const type of ['offer', 'answer'] as const) {
+        client().handlers.onSignal?.(HIGHER, { type, sdp: sdp('1') });
+      }
+      expect(sessions).toHaveLength(1);
+      client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: sdp('2') });
+      expect(sessionsOf(HIGHER)[1]?.handleSignal).toHaveBeenCalledWith({
+        type: 'offer',
+        sdp: sdp('2'),
+      });
     });
     it('drops the held session for an offer from a new connection of the peer', async () => {
       const closed = vi.fn();
@@ -288,6 +339,24 @@ describe('NetworkService', () => {
       // The new connection opens like any first one.
       await next!.openChannel();
       expect([...service.getState().connectedPeerIds]).toEqual([HIGHER]);
+    });
+
+    it('gives the held session up for an answer from a new connection of the peer, and starts nothing', async () => {
+      const closed = vi.fn();
+      const { client, sessions } = await running(
+        [contact(LOWER)],
+        [feature('presence', { onChannelClose: closed })],
+      );
+      client().handlers.onConnectResult?.({ targetPeerId: LOWER, connected: true });
+      const held = sessions[0]!;
+      await held.openChannel();
+      held.peerStartedOver = true;
+      const answer = { type: 'answer' as const, sdp: 'from a new connection' };
+      client().handlers.onSignal?.(LOWER, answer);
+      expect(held.closed).toBe(true);
+      expect(held.handleSignal).not.toHaveBeenCalledWith(answer);
+      expect(closed).toHaveBeenCalledWith(LOWER, expect.anything());
+      expect(sessions).toEqual([held]);
     });
   });
 

@@ -78,6 +78,8 @@ export type PeerSessionFactory = (
   sendSignal: SignalSender,
   handlers: PeerSessionHandlers,
   iceServers: readonly RTCIceServer[],
+  /** This side yields when offers cross (its peer ID is the lower). */
+  polite: boolean,
 ) => PeerSessionLike;
 
 export interface NetworkServiceOptions {
@@ -153,11 +155,15 @@ export class NetworkService {
     const createPeerConnection = options.createPeerConnection;
     this.createSession =
       options.createSession ??
-      ((peerId, sendSignal, handlers, iceServers) =>
-        new PeerSession(peerId, sendSignal, handlers, { iceServers, createPeerConnection }));
+      ((peerId, sendSignal, handlers, iceServers, polite) =>
+        new PeerSession(peerId, sendSignal, handlers, {
+          iceServers,
+          createPeerConnection,
+          polite,
+        }));
     this.registry = new SessionRegistry({
       createSession: (peerId, sendSignal, handlers) =>
-        this.createSession(peerId, sendSignal, handlers, this.iceServers),
+        this.createSession(peerId, sendSignal, handlers, this.iceServers, this.isPolite(peerId)),
       onConnectionsChanged: () =>
         this.update({
           connectedPeerIds: this.registry.getConnectedPeerIds(),
@@ -315,31 +321,53 @@ export class NetworkService {
 
   /**
    * Who opens: of two peers that learn of each other, the one with the greater peer ID (as
-   * text) makes the offer; the other waits for it.
+   * text) makes the offer; the other waits for it. One attempt at a time: a session that is
+   * alive but not open is still being made (the server tells both sides of every request, so
+   * results come in bursts), and its ICE deadline ends it if it never opens.
    */
   private handleConnectResult({ targetPeerId, connected }: ConnectResult): void {
     if (!connected) return;
     const localPeerId = this.state.identity?.public_key;
-    if (!localPeerId || this.registry.get(targetPeerId)?.isOpen()) return;
+    const existing = this.registry.get(targetPeerId);
+    if (!localPeerId || existing?.isOpen()) return;
     const target8 = targetPeerId.slice(0, 8);
     if (localPeerId <= targetPeerId) {
       log.debug(`contact ${target8}... online, waiting for them to initiate`);
       return;
     }
+    if (existing?.isAlive()) {
+      log.debug(`connection to ${target8}... already under way`);
+      return;
+    }
     log.info(`contact ${target8}... is online, initiating connection`);
     const session = this.sessionFor(targetPeerId);
-    if (session.isOpen()) return;
     session.createOffer().catch((error: unknown) => log.error('createOffer failed:', error));
   }
 
-  /** A signal from any peer, contact or not, goes to that peer's session. */
+  /**
+   * A signal from any peer, contact or not, goes to that peer's session. Only an offer starts
+   * a session: an answer or a candidate without one belongs to an attempt this side gave up,
+   * and so does anything from a connection of the peer given up before.
+   */
   private handleSignal(fromPeerId: string, payload: SignalPayload): void {
-    const stale = this.registry.get(fromPeerId);
-    if (payload.type === 'offer' && stale?.isOfferFromNewConnection(payload.sdp)) {
+    const peer8 = fromPeerId.slice(0, 8);
+    if (payload.type !== 'ice-candidate' && this.registry.isRetired(payload.sdp)) {
+      log.debug(`dropped ${payload.type} from ${peer8}... for a connection given up`);
+      return;
+    }
+    const held = this.registry.get(fromPeerId);
+    if (payload.type !== 'offer' && !held) {
+      log.debug(`dropped ${payload.type} from ${peer8}... with no connection under way`);
+      return;
+    }
+    if (payload.type !== 'ice-candidate' && held?.isFromNewConnection(payload.sdp)) {
       // The peer started over while this side still holds the old connection; keeping it
-      // would apply the new offer to a connection that can never open again.
-      stale.close();
-      this.onChannelClose(fromPeerId, stale);
+      // would apply the new description to a connection that can never open again. A new
+      // connection's answer answers an offer of a connection of ours it never saw: it starts
+      // nothing, and the next request makes a fresh attempt on both sides.
+      held.close();
+      this.onChannelClose(fromPeerId, held);
+      if (payload.type === 'answer') return;
     }
     this.sessionFor(fromPeerId)
       .handleSignal(payload)
@@ -389,7 +417,9 @@ export class NetworkService {
     log.info(`data channel closed with ${peer8}...${reason ? ` (${reason})` : ''}`);
     // A newer session for the peer is left alone.
     if (this.registry.get(peerId) === session) this.registry.delete(peerId);
-    // Without its channel the connection carries nothing more; release it.
+    // Without its channel the connection carries nothing more; release it, and take nothing
+    // more from the peer's side of it.
+    this.registry.retire(session);
     session.close();
     this.registry.notifyConnectionsChanged();
     if (this.state.peerVersions.has(peerId)) {
@@ -449,6 +479,12 @@ export class NetworkService {
   }
 
   // ---- helpers ----
+
+  /** Of two peers, the one with the lower ID yields when offers cross; it never offers first. */
+  private isPolite(peerId: string): boolean {
+    const local = this.state.identity?.public_key;
+    return local === undefined || local <= peerId;
+  }
 
   /** The one context handed to the features; its getters read the current values. */
   private makeContext(): FeatureContext {

@@ -5,7 +5,7 @@ import { ICE_TIMEOUT_MS, PeerSession, type PeerSessionHandlers } from './peerSes
 
 const PEER = 'b'.repeat(64);
 
-function makeSession(iceServers: RTCIceServer[] = []) {
+function makeSession(iceServers: RTCIceServer[] = [], polite = true) {
   const signals: SignalPayload[] = [];
   const handlers = {
     onOpen: vi.fn<PeerSessionHandlers['onOpen']>(),
@@ -16,6 +16,7 @@ function makeSession(iceServers: RTCIceServer[] = []) {
   let pc!: FakeConnection;
   const session = new PeerSession(PEER, (payload) => signals.push(payload), handlers, {
     iceServers,
+    polite,
     createPeerConnection: (configuration) => {
       pc = new FakeConnection(configuration);
       return pc as unknown as RTCPeerConnection;
@@ -60,37 +61,62 @@ describe('PeerSession', () => {
     ]);
   });
 
-  it('answers an offer and applies answers and candidates as they come', async () => {
+  it('answers an offer, and applies candidates of the generation it took', async () => {
     const { session, pc, signals } = makeSession();
-    await session.handleSignal({ type: 'offer', sdp: 'remote-offer' });
-    expect(pc.setRemoteDescription).toHaveBeenCalledWith({ type: 'offer', sdp: 'remote-offer' });
+    await session.handleSignal({ type: 'offer', sdp: 'v=0\r\na=ice-ufrag:gen1\r\n' });
+    expect(pc.setRemoteDescription).toHaveBeenCalledWith({
+      type: 'offer',
+      sdp: 'v=0\r\na=ice-ufrag:gen1\r\n',
+    });
     expect(signals).toEqual([{ type: 'answer', sdp: 'answer-1' }]);
 
-    await session.handleSignal({ type: 'answer', sdp: 'remote-answer' });
-    expect(pc.setRemoteDescription).toHaveBeenLastCalledWith({
-      type: 'answer',
-      sdp: 'remote-answer',
+    const candidate = (ufrag: string) => ({
+      candidate: `candidate:1 1 udp 2122260223 198.18.0.1 5000 typ host ufrag ${ufrag}`,
+      sdpMid: null,
+      sdpMLineIndex: 0,
     });
-    const candidate = { candidate: 'candidate:1', sdpMid: null, sdpMLineIndex: 0 };
-    await session.handleSignal({ type: 'ice-candidate', ...candidate });
-    expect(pc.addIceCandidate).toHaveBeenCalledWith(candidate);
+    await session.handleSignal({ type: 'ice-candidate', ...candidate('gen1') });
+    expect(pc.addIceCandidate).toHaveBeenCalledExactlyOnceWith(candidate('gen1'));
+    // A generation given up: the offer it came with was replaced by an ICE restart.
+    await session.handleSignal({ type: 'ice-candidate', ...candidate('gen0') });
+    expect(pc.addIceCandidate).toHaveBeenCalledOnce();
 
     pc.addIceCandidate.mockRejectedValueOnce(new Error('bad candidate'));
-    await expect(session.handleSignal({ type: 'ice-candidate', ...candidate })).rejects.toThrow(
-      'bad candidate',
-    );
+    await expect(
+      session.handleSignal({ type: 'ice-candidate', ...candidate('gen1') }),
+    ).rejects.toThrow('bad candidate');
+  });
+
+  it.each([
+    ['an answer while our offer waits for one', true, 'answer', true],
+    ['an answer with no offer of ours out', false, 'answer', false],
+    ['a candidate once an answer was taken', true, 'candidate', true],
+    ['a candidate before any description of the peer', false, 'candidate', false],
+  ] as const)('applies %s: %s', async (_, offered, kind, applied) => {
+    const { session, pc } = makeSession();
+    if (offered) await session.createOffer();
+    if (kind === 'candidate') {
+      if (offered) await session.handleSignal({ type: 'answer', sdp: 'remote-answer' });
+      const candidate = { candidate: 'candidate:7', sdpMid: '0', sdpMLineIndex: 0 };
+      await session.handleSignal({ type: 'ice-candidate', ...candidate });
+      expect(pc.addIceCandidate).toHaveBeenCalledTimes(applied ? 1 : 0);
+    } else {
+      await session.handleSignal({ type: 'answer', sdp: 'remote-answer' });
+      expect(pc.setRemoteDescription).toHaveBeenCalledTimes(applied ? 1 : 0);
+      expect(pc.signalingState).toBe('stable');
+    }
   });
 
   describe('crossed ICE restart offers', () => {
     const restartOffer = { type: 'offer' as const, sdp: 'peer-restart' };
 
     it.each([
-      ['made the first offer', true, false],
-      ['answered the first offer', false, true],
+      ['impolite side (it made the first offer)', true, false],
+      ['polite side (it answered the first offer)', false, true],
     ])(
-      'a side that %s and has its own restart offer out answers the peer’s: %s',
+      'the %s, with its own restart offer out, answers the peer’s: %s',
       async (_, offeredFirst, answers) => {
-        const { session, pc, signals } = makeSession();
+        const { session, pc, signals } = makeSession([], !offeredFirst);
         if (offeredFirst) {
           await session.createOffer();
           await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
@@ -108,8 +134,8 @@ describe('PeerSession', () => {
       },
     );
 
-    it('the side that made the first offer drops the peer’s while its own is still being made', async () => {
-      const { session, pc, signals } = makeSession();
+    it('the impolite side drops the peer’s while its own is still being made', async () => {
+      const { session, pc, signals } = makeSession([], false);
       await session.createOffer();
       await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
       signals.length = 0;
@@ -125,7 +151,7 @@ describe('PeerSession', () => {
       expect(signals).toEqual([{ type: 'offer', sdp: 'ours' }]);
     });
 
-    it('a side whose restart offer fails because the peer’s came first stays open and answers', async () => {
+    it('a polite side whose restart offer fails because the peer’s came first stays open and answers', async () => {
       const { session, pc, signals, handlers } = makeSession();
       await session.handleSignal({ type: 'offer', sdp: 'first-offer' });
       signals.length = 0;
@@ -148,8 +174,8 @@ describe('PeerSession', () => {
       expect(signals).toEqual([{ type: 'answer', sdp: 'answer-1' }]);
     });
 
-    it('the side that made the first offer answers a restart offer when it has none out', async () => {
-      const { session, signals } = makeSession();
+    it('the impolite side answers a restart offer when it has none out', async () => {
+      const { session, signals } = makeSession([], false);
       await session.createOffer();
       await session.handleSignal({ type: 'answer', sdp: 'first-answer' });
       signals.length = 0;
@@ -174,7 +200,7 @@ describe('PeerSession', () => {
     async (_, remote, offer, isNew) => {
       const { session } = makeSession();
       if (remote !== null) await session.handleSignal({ type: 'offer', sdp: remote });
-      expect(session.isOfferFromNewConnection(offer)).toBe(isNew);
+      expect(session.isFromNewConnection(offer)).toBe(isNew);
     },
   );
 
@@ -209,6 +235,27 @@ describe('PeerSession', () => {
       expect(pc.connectionState).toBe('closed');
       expect(session.isAlive()).toBe(false);
     });
+
+    it.each([
+      ['ICE is connected again', 'connected', false],
+      ['ICE never reconnected, though the channel still reads open', 'disconnected', true],
+    ] as const)(
+      'after an ICE restart of an open session, closes at the deadline only when %s: %s',
+      async (_, stateAtDeadline, closes) => {
+        const { session, pc, channel, handlers } = makeSession();
+        await session.createOffer();
+        channel().open();
+        pc.ice('connected');
+        pc.ice('disconnected');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(pc.createOffer).toHaveBeenLastCalledWith({ iceRestart: true });
+        // Set without the event: a reconnect clears the deadline itself.
+        pc.iceConnectionState = stateAtDeadline;
+        vi.advanceTimersByTime(ICE_TIMEOUT_MS);
+        expect(handlers.onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+        if (closes) expect(handlers.onClose).toHaveBeenCalledWith('ice-timeout');
+      },
+    );
 
     it('is cleared when the channel opens, and by a connected ICE state after an answer', async () => {
       const offering = makeSession();

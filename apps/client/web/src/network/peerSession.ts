@@ -31,6 +31,12 @@ export interface PeerSessionOptions {
   /** The ICE servers handed out by the discovery server; none are given when empty. */
   iceServers?: readonly RTCIceServer[];
   createPeerConnection?: PeerConnectionFactory;
+  /**
+   * Whether this side yields when both sides' offers cross: it drops its own and answers the
+   * peer's. Exactly one side of a pair must be polite; the service makes it the one with the
+   * lower peer ID, the side that never makes the first offer.
+   */
+  polite?: boolean;
 }
 
 /**
@@ -39,6 +45,14 @@ export interface PeerSessionOptions {
  */
 export function sdpSessionId(sdp: string): string | null {
   return /^o=\S+ (\S+) /m.exec(sdp)?.[1] ?? null;
+}
+
+/**
+ * The ICE username fragment of a description ("a=ice-ufrag:") or of a candidate ("ufrag"):
+ * one per ICE generation, new with every ICE restart.
+ */
+export function iceUfrag(text: string): string | null {
+  return /(?:^a=ice-ufrag:|\sufrag )(\S+)/m.exec(text)?.[1] ?? null;
 }
 
 const defaultPeerConnection: PeerConnectionFactory = (configuration) =>
@@ -59,13 +73,18 @@ export class PeerSession {
   closeReason: CloseReason | undefined;
   private iceTimer: ReturnType<typeof setTimeout> | null = null;
   private closed = false;
-  /** This side made the connection's first offer (the peer answered it). */
-  private offering = false;
+  private readonly polite: boolean;
   /** An offer of this side is being made: the connection's state does not show it yet. */
   private makingOffer = false;
   /** Offers of the peer taken so far, and those still being applied. */
   private remoteOffers = 0;
   private applyingOffers = 0;
+  /**
+   * The ICE generation of the last description the peer sent that this side took (null
+   * inside when it names none); a candidate of any other generation belongs to an attempt
+   * given up since, and one before any description to no attempt at all.
+   */
+  private remoteGeneration: { ufrag: string | null } | null = null;
   private readonly peer8: string;
 
   constructor(
@@ -75,6 +94,7 @@ export class PeerSession {
     options: PeerSessionOptions = {},
   ) {
     this.peer8 = remotePeerId.slice(0, 8);
+    this.polite = options.polite ?? true;
     const iceServers = options.iceServers ?? [];
     const configuration: RTCConfiguration =
       iceServers.length > 0 ? { iceServers: [...iceServers] } : {};
@@ -84,7 +104,6 @@ export class PeerSession {
 
   /** Opens the data channel (when this side has none yet) and sends an offer. */
   async createOffer(): Promise<void> {
-    this.offering = true;
     const channel = this.dataChannel;
     if (!channel || channel.readyState === 'closing' || channel.readyState === 'closed') {
       this.attachChannel(this.pc.createDataChannel(DATA_CHANNEL_LABEL, { ordered: true }));
@@ -95,21 +114,27 @@ export class PeerSession {
     this.startIceTimer();
   }
 
-  /** Applies a signal from the peer. Failures reach the caller. */
+  /**
+   * Applies a signal from the peer. Signals that belong to no attempt of this connection (an
+   * answer to an offer already answered or rolled back, a candidate of an ICE generation
+   * given up) are dropped: applying them can only fail or, worse, succeed. Failures reach the
+   * caller.
+   */
   async handleSignal(payload: SignalPayload): Promise<void> {
     switch (payload.type) {
       case 'offer': {
-        // Both sides restart ICE when the path breaks, so their restart offers cross. The side
-        // that made the first offer keeps its own and drops the peer's; the other side's
-        // connection rolls its own offer back and answers. Were both to answer, each would
-        // hold the other's abandoned offer and ICE could never agree.
+        // Both sides restart ICE when the path breaks, so their offers cross. The impolite
+        // side keeps its own and drops the peer's; the polite side's connection rolls its own
+        // back and answers. Were both to answer, each would hold the other's abandoned offer
+        // and ICE could never agree.
         const crossed = this.makingOffer || this.pc.signalingState !== 'stable';
-        if (this.offering && crossed) {
+        if (!this.polite && crossed) {
           log.debug(`dropped an offer from ${this.peer8}... that crossed our own`);
           return;
         }
         this.remoteOffers += 1;
         this.applyingOffers += 1;
+        this.remoteGeneration = { ufrag: iceUfrag(payload.sdp) };
         try {
           await this.pc.setRemoteDescription({ type: 'offer', sdp: payload.sdp });
           if (this.closed) return;
@@ -125,15 +150,32 @@ export class PeerSession {
         return;
       }
       case 'answer':
+        // An offer of ours is sent only once set, so the state shows every offer answerable.
+        if (this.pc.signalingState !== 'have-local-offer') {
+          log.debug(`dropped an answer from ${this.peer8}... that no offer of ours waits for`);
+          return;
+        }
+        this.remoteGeneration = { ufrag: iceUfrag(payload.sdp) };
         await this.pc.setRemoteDescription({ type: 'answer', sdp: payload.sdp });
         return;
-      case 'ice-candidate':
+      case 'ice-candidate': {
+        const generation = this.remoteGeneration;
+        const ufrag = iceUfrag(payload.candidate);
+        if (
+          !generation ||
+          (ufrag !== null && generation.ufrag !== null && ufrag !== generation.ufrag)
+        ) {
+          log.debug(`dropped a candidate from ${this.peer8}... of an attempt given up`);
+          return;
+        }
+        // Called, not queued behind other signals: see the class comment.
         await this.pc.addIceCandidate({
           candidate: payload.candidate,
           sdpMid: payload.sdpMid,
           sdpMLineIndex: payload.sdpMLineIndex,
         });
         return;
+      }
     }
   }
 
@@ -163,21 +205,27 @@ export class PeerSession {
   }
 
   /**
-   * Whether an offer comes from another connection of the peer than the one this session is
-   * joined to: the peer gave its connection up and started a new one, which this connection
-   * can never join (its channel, its DTLS and SCTP state belong to the old one).
+   * Whether an offer or answer comes from another connection of the peer than the one this
+   * session is joined to: the peer gave its connection up and started a new one, which this
+   * connection can never join (its channel, its DTLS and SCTP state belong to the old one).
    */
-  isOfferFromNewConnection(sdp: string): boolean {
+  isFromNewConnection(sdp: string): boolean {
     const current = this.pc.remoteDescription?.sdp;
     if (!current) return false;
     const known = sdpSessionId(current);
-    const offered = sdpSessionId(sdp);
-    return known !== null && offered !== null && known !== offered;
+    const received = sdpSessionId(sdp);
+    return known !== null && received !== null && known !== received;
   }
 
   isAlive(): boolean {
     const state = this.pc.connectionState;
     return state !== 'closed' && state !== 'failed';
+  }
+
+  /** The session ID of the peer's connection this one is joined to, once it is known. */
+  remoteConnectionId(): string | null {
+    const remote = this.pc.remoteDescription?.sdp;
+    return remote ? sdpSessionId(remote) : null;
   }
 
   /** Bytes queued on the channel and not yet sent. */
@@ -354,10 +402,17 @@ export class PeerSession {
     this.clearIceTimer();
     this.iceTimer = setTimeout(() => {
       this.iceTimer = null;
-      if (this.isOpen()) return;
+      // An open channel alone proves nothing after an ICE restart: its SCTP state outlives
+      // the path, so a channel over a path that never came back still reads "open".
+      if (this.isOpen() && this.iceConnected()) return;
       log.warn(`ICE timeout for ${this.peer8}... — closing`);
       this.closeWithReason('ice-timeout');
     }, ICE_TIMEOUT_MS);
+  }
+
+  private iceConnected(): boolean {
+    const state = this.pc.iceConnectionState;
+    return state === 'connected' || state === 'completed';
   }
 
   private clearIceTimer(): void {
@@ -375,7 +430,8 @@ export type PeerSessionLike = Pick<
   | 'send'
   | 'isOpen'
   | 'isAlive'
-  | 'isOfferFromNewConnection'
+  | 'isFromNewConnection'
+  | 'remoteConnectionId'
   | 'close'
   | 'closeWithReason'
 >;

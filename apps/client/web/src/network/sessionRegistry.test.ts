@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeSession } from '../test/fakeNetwork';
 import type { PeerSessionHandlers } from './peerSession';
-import { SessionRegistry } from './sessionRegistry';
+import { MAX_RETIRED_CONNECTIONS, SessionRegistry } from './sessionRegistry';
 
 const PEER = 'a'.repeat(64);
 const OTHER = 'b'.repeat(64);
@@ -31,15 +31,33 @@ describe('SessionRegistry', () => {
     vi.useRealTimers();
   });
 
-  it('keeps one live session per peer and replaces a dead one, closing it', () => {
+  it('keeps one live session per peer and replaces a dead one, closing it the way its owner hears of', () => {
     const { registry, made } = fixture();
-    const first = registry.getOrCreate(PEER, () => {}, handlers);
+    const onClose = vi.fn();
+    const first = registry.getOrCreate(PEER, () => {}, { ...handlers, onClose });
     expect(registry.getOrCreate(PEER, () => {}, handlers)).toBe(first);
     made[0]!.alive = false;
+    made[0]!.remoteId = '4711';
     const second = registry.getOrCreate(PEER, () => {}, handlers);
     expect(second).not.toBe(first);
     expect(made[0]!.closed).toBe(true);
+    expect(onClose).toHaveBeenCalledExactlyOnceWith('ice-failed');
     expect(registry.get(PEER)).toBe(second);
+    expect(registry.isRetired('v=0\r\no=- 4711 3 IN IP4 127.0.0.1\r\n')).toBe(true);
+  });
+
+  it('remembers the newest given-up connections of peers, a bounded number', () => {
+    const { registry } = fixture();
+    const origin = (id: number) => `v=0\r\no=- ${id} 2 IN IP4 127.0.0.1\r\n`;
+    for (let id = 1; id <= MAX_RETIRED_CONNECTIONS + 1; id += 1) {
+      const session = new FakeSession(PEER, () => {}, handlers, []);
+      session.remoteId = String(id);
+      registry.retire(session);
+    }
+    expect(registry.isRetired(origin(1))).toBe(false);
+    expect(registry.isRetired(origin(2))).toBe(true);
+    expect(registry.isRetired(origin(MAX_RETIRED_CONNECTIONS + 1))).toBe(true);
+    expect(registry.isRetired('v=0\r\n')).toBe(false);
   });
 
   it('sends only to open sessions, answers whether the channel took it, and lists them', () => {

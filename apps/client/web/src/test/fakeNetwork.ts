@@ -45,13 +45,19 @@ export class FakeSession implements PeerSessionLike {
   readonly sent: string[] = [];
   readonly createOffer = vi.fn(async () => {});
   readonly handleSignal = vi.fn(async (_payload: SignalPayload) => {});
+  /** The next session made refuses its first offer with this error. */
+  static nextOfferError: Error | null = null;
 
   constructor(
     readonly remotePeerId: string,
     readonly sendSignal: SignalSender,
     readonly handlers: PeerSessionHandlers,
     readonly iceServers: readonly RTCIceServer[],
-  ) {}
+  ) {
+    if (FakeSession.nextOfferError)
+      this.createOffer.mockRejectedValueOnce(FakeSession.nextOfferError);
+    FakeSession.nextOfferError = null;
+  }
 
   /** False makes the channel refuse every send, as a full queue does. */
   takes = true;
@@ -70,11 +76,18 @@ export class FakeSession implements PeerSessionLike {
     return this.alive;
   }
 
-  /** True makes every offer look like one from a new connection of the peer. */
+  /** True makes every offer and answer look like one from a new connection of the peer. */
   peerStartedOver = false;
 
-  isOfferFromNewConnection(_sdp: string): boolean {
+  isFromNewConnection(_sdp: string): boolean {
     return this.peerStartedOver;
+  }
+
+  /** The session ID of the peer's connection, as a test sets it. */
+  remoteId: string | null = null;
+
+  remoteConnectionId(): string | null {
+    return this.remoteId;
   }
 
   close(): void {
