@@ -63,9 +63,10 @@ export async function installGroupProbe(page: Page): Promise<void> {
       const text = data as string;
       if (text.startsWith('{"type":"group-invite"') && text.includes('"encryptedGroupKey"')) {
         state.sealedInvites.push(performance.now());
-      } else if (text.startsWith('{"type":"chat"')) {
-        const id = (JSON.parse(text) as { message?: { id?: unknown } }).message?.id;
-        if (typeof id === 'string' && !sentIds.has(id)) {
+      } else if (text.startsWith('{"type":"chat","message":{"id":"')) {
+        // The same chat goes to every member: its ID is read without parsing the whole.
+        const id = text.slice(32, text.indexOf('"', 32));
+        if (!sentIds.has(id)) {
           sentIds.add(id);
           state.chats.push({ id, at: performance.now() });
         }
@@ -73,7 +74,12 @@ export async function installGroupProbe(page: Page): Promise<void> {
     } as typeof RTCDataChannel.prototype.send;
     const socketSend = WebSocket.prototype.send;
     WebSocket.prototype.send = function (this: WebSocket, data: never) {
-      if (typeof data === 'string' && (data as string).includes('"cmd":"generate_group_key"')) {
+      const frame = data as unknown;
+      if (
+        typeof frame === 'string' &&
+        frame.length < 100 &&
+        frame.includes('"generate_group_key"')
+      ) {
         state.keyRequests.push(performance.now());
       }
       socketSend.call(this, data);
