@@ -18,8 +18,17 @@ interface GroupProbe {
   sealedInvites: number[];
   /** Times the page asked the core for a new group key. */
   keyRequests: number[];
+  /** Animation frames of 50 ms or more: start, end, and when their rendering began. */
+  longFrames: LongFrame[];
   /** Called after every receipt. */
   onReceipt: (() => void) | null;
+}
+
+/** A long animation frame, page time (ms); `render` is 0 when the frame drew nothing. */
+export interface LongFrame {
+  start: number;
+  end: number;
+  render: number;
 }
 
 type ProbeWindow = Window & { benchGroupProbe?: GroupProbe };
@@ -33,9 +42,17 @@ export async function installGroupProbe(page: Page): Promise<void> {
       receipts: new Map(),
       sealedInvites: [],
       keyRequests: [],
+      longFrames: [],
       onReceipt: null,
     };
     probe.benchGroupProbe = state;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        const frame = entry as PerformanceEntry & { renderStart?: number };
+        const end = frame.startTime + frame.duration;
+        state.longFrames.push({ start: frame.startTime, end, render: frame.renderStart ?? 0 });
+      }
+    }).observe({ type: 'long-animation-frame' });
     const sentIds = new Set<string>();
     const onMessage = (event: MessageEvent) => {
       const data = event.data;
@@ -61,7 +78,9 @@ export async function installGroupProbe(page: Page): Promise<void> {
       channelSend.call(this, data);
       if (typeof data !== 'string') return;
       const text = data as string;
-      if (text.startsWith('{"type":"group-invite"') && text.includes('"encryptedGroupKey"')) {
+      // A sealed key (184 hex characters) comes last, after the member list.
+      const tail = text.length - 512;
+      if (text.startsWith('{"type":"group-invite"') && text.includes('"encryptedGroupKey"', tail)) {
         state.sealedInvites.push(performance.now());
       } else if (text.startsWith('{"type":"chat","message":{"id":"')) {
         // The same chat goes to every member: its ID is read without parsing the whole.
@@ -164,13 +183,39 @@ export async function sendUntilAllDelivered(
   );
 }
 
-/** The probe's key requests and sealed invitations so far (page time, ms). */
-export function rotationMarks(page: Page): Promise<{ keyRequests: number[]; invites: number[] }> {
+/** The probe's key requests, sealed invitations and long frames so far (page time, ms). */
+export function rotationMarks(
+  page: Page,
+): Promise<{ keyRequests: number[]; invites: number[]; longFrames: LongFrame[] }> {
   return page.evaluate(() => {
     const probe = (window as ProbeWindow).benchGroupProbe;
     if (!probe) throw new Error('no group probe in the page');
-    return { keyRequests: [...probe.keyRequests], invites: [...probe.sealedInvites] };
+    return {
+      keyRequests: [...probe.keyRequests],
+      invites: [...probe.sealedInvites],
+      longFrames: [...probe.longFrames],
+    };
   });
+}
+
+/**
+ * Of the time between `start` and `end`, how much long animation frames held the page's main
+ * thread, and how much of that went to drawing (style, layout, paint) rather than to script.
+ */
+export function mainThreadHeld(
+  frames: readonly LongFrame[],
+  start: number,
+  end: number,
+): { held: number; drawing: number } {
+  let held = 0;
+  let drawing = 0;
+  const overlap = (from: number, to: number) =>
+    Math.max(0, Math.min(to, end) - Math.max(from, start));
+  for (const frame of frames) {
+    held += overlap(frame.start, frame.end);
+    if (frame.render > 0) drawing += overlap(frame.render, frame.end);
+  }
+  return { held, drawing };
 }
 
 /**

@@ -14,7 +14,7 @@ import type { Locator } from 'playwright-core';
 import type { ScriptedPeer } from '../../tests/e2e/lib/scriptedPeers.js';
 import { figure, figureWithin, percentile } from './figures.js';
 import { createGroupInForm } from './groupForm.js';
-import { installGroupProbe, rotationMarks } from './groupProbe.js';
+import { installGroupProbe, mainThreadHeld, rotationMarks } from './groupProbe.js';
 import { PEER_TIMEOUT_MS, type Peer } from './peers.js';
 import { profiled } from './profiles.js';
 import type { SimulatedMembers } from './simulatedMembers.js';
@@ -46,13 +46,21 @@ async function sharedNewKey(
   return key;
 }
 
-/** Removes `member` in the panel; answers ms from the key request to the last sealed invite. */
+interface Rotation {
+  /** From the key request to the last sealed invite handed to its channel. */
+  ms: number;
+  /** Of that, held by long animation frames, and of those spent drawing. */
+  held: number;
+  drawing: number;
+}
+
+/** Removes `member` in the panel and times the new key's way to the last member's channel. */
 async function rotateOnce(
   alice: Peer,
   panel: Locator,
   member: ScriptedPeer,
   invites: number,
-): Promise<number> {
+): Promise<Rotation> {
   const before = await rotationMarks(alice.page);
   await panel.getByRole('button', { name: `Remove ${member.name}`, exact: true }).click();
   await profiled(`rotation-${member.name}`, { alice: alice.page }, async () => {
@@ -69,7 +77,8 @@ async function rotateOnce(
   const start = marks.keyRequests[before.keyRequests.length]!;
   const sent = marks.invites.slice(before.invites.length);
   if (sent.length !== invites) throw new Error(`${sent.length} sealed invitations, not ${invites}`);
-  return Math.max(...sent) - start;
+  const end = Math.max(...sent);
+  return { ms: end - start, ...mainThreadHeld(marks.longFrames, start, end) };
 }
 
 async function addBack(panel: Locator, member: ScriptedPeer): Promise<void> {
@@ -96,11 +105,11 @@ export async function measureRotation(alice: Peer, simulated: SimulatedMembers):
   const view = alice.page.getByRole('region', { name: `Group ${GROUP}`, exact: true });
   await view.getByRole('button', { name: `${OTHERS + 1} members`, exact: true }).click();
   const panel = view.getByRole('region', { name: 'Members', exact: true });
-  const times: number[] = [];
+  const rotations: Rotation[] = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     const removed = members[round]!;
     const staying = members.filter((member) => member !== removed);
-    times.push(await rotateOnce(alice, panel, removed, staying.length));
+    rotations.push(await rotateOnce(alice, panel, removed, staying.length));
     key = await sharedNewKey(staying, groupId, key);
     if (removed.groupKeys.get(groupId) === key)
       throw new Error('the removed member has the new key');
@@ -109,7 +118,20 @@ export async function measureRotation(alice: Peer, simulated: SimulatedMembers):
       Promise.resolve(removed.groupKeys.get(groupId) === key),
     );
   }
+  const times = rotations.map((rotation) => rotation.ms);
   figure('p2p.group256_rotations', times.length, 'rotations');
   figureWithin('p2p.group256_rotation', percentile(times, 50), 120, 'ms');
   figure('p2p.group256_rotation_max', Math.max(...times), 'ms');
+  // Where the page's main thread went meanwhile: frames of 50 ms or more, and their drawing.
+  const median = (pick: (rotation: Rotation) => number) => percentile(rotations.map(pick), 50);
+  figure(
+    'p2p.group256_rotation_long_frames_p50',
+    median((r) => r.held),
+    'ms',
+  );
+  figure(
+    'p2p.group256_rotation_drawing_p50',
+    median((r) => r.drawing),
+    'ms',
+  );
 }
