@@ -5,7 +5,6 @@
 // "message-delivered". A send counts from Enter to the 31st receipt in alice's page.
 import { createGroupInForm, groupRegionSelector } from './groupForm.js';
 import { installGroupProbe, reportGroupSends, sendUntilAllDelivered } from './groupProbe.js';
-import { PAUSE_BETWEEN_SENDS_MS } from './group8Phase.js';
 import type { Peer } from './peers.js';
 import { profiled } from './profiles.js';
 import type { SimulatedMembers } from './simulatedMembers.js';
@@ -29,10 +28,10 @@ export async function measureGroup32(alice: Peer, simulated: SimulatedMembers): 
   const region = groupRegionSelector(GROUP);
   const before = await hub.tally();
   const warmUp = Array.from({ length: WARM_UP_SENDS }, (_, i) => `[g32warm-${i}]`);
-  await sendUntilAllDelivered(alice.page, warmUp, region, OTHERS, PAUSE_BETWEEN_SENDS_MS);
+  await sendUntilAllDelivered(alice.page, warmUp, region, OTHERS);
   const texts = Array.from({ length: SENDS }, (_, i) => `[g32send-${i}]`);
   const delivered = await profiled('group32-send', { alice: alice.page, members: hub.page }, () =>
-    sendUntilAllDelivered(alice.page, texts, region, OTHERS, PAUSE_BETWEEN_SENDS_MS),
+    sendUntilAllDelivered(alice.page, texts, region, OTHERS),
   );
 
   // Every member opened every chat to the text typed; none was refused.

@@ -13,11 +13,6 @@ const GROUP = 'group of 8';
 const NEW_MEMBERS = ['carol', 'dave', 'erin', 'frank', 'grace', 'heidi'];
 const SENDS = Number(process.env.KELVORAN_BENCH_GROUP8_SENDS ?? 200);
 const WARM_UP_SENDS = 10;
-/**
- * Between sends: keeps each member's receipts well under the 60 a second a receiver's rate
- * limit allows, as a person typing would.
- */
-export const PAUSE_BETWEEN_SENDS_MS = 25;
 const JOIN_TIMEOUT_MS = 120_000;
 
 /** Waits until the member's core holds the group's key (it joined and opened its invite). */
@@ -55,11 +50,11 @@ export async function measureGroup8(scene: Scene, alice: Peer, bob: Peer): Promi
 
   const region = groupRegionSelector(GROUP);
   const warmUp = Array.from({ length: WARM_UP_SENDS }, (_, i) => `[g8warm-${i}]`);
-  await sendUntilAllDelivered(alice.page, warmUp, region, members.length, PAUSE_BETWEEN_SENDS_MS);
+  await sendUntilAllDelivered(alice.page, warmUp, region, members.length);
   const texts = Array.from({ length: SENDS }, (_, i) => `[g8send-${i}]`);
   const pages = Object.fromEntries([alice, ...members].map((peer) => [peer.name, peer.page]));
   const delivered = await profiled('group8-send', pages, () =>
-    sendUntilAllDelivered(alice.page, texts, region, members.length, PAUSE_BETWEEN_SENDS_MS),
+    sendUntilAllDelivered(alice.page, texts, region, members.length),
   );
   reportGroupSends('group8', delivered, 15);
 }

@@ -9,6 +9,7 @@
 // channel of the application sends its key exchange as soon as it opens.
 import type { Page } from 'playwright-core';
 import { figure, figureWithin, percentile } from './figures.js';
+import { PAUSE_BETWEEN_SENDS_MS } from './pageProbes.js';
 
 interface GroupProbe {
   /** IDs of the chats sent, in order, with the time of their first send. */
@@ -119,15 +120,14 @@ export interface GroupSend {
 /**
  * Types each text into the composer of the open group (the region `regionSelector` finds) and
  * presses Enter, then waits until `members` receipts of the chat it sent have arrived; one
- * `GroupSend` per text. `pauseMs` passes between sends. REQUIRES: installGroupProbe ran on the
- * page.
+ * `GroupSend` per text, with PAUSE_BETWEEN_SENDS_MS after each. REQUIRES: installGroupProbe
+ * ran on the page.
  */
 export async function sendUntilAllDelivered(
   page: Page,
   texts: string[],
   regionSelector: string,
   members: number,
-  pauseMs: number,
 ): Promise<GroupSend[]> {
   return page.evaluate(
     async ({ texts, regionSelector, members, pauseMs }) => {
@@ -179,7 +179,7 @@ export async function sendUntilAllDelivered(
       }
       return times;
     },
-    { texts, regionSelector, members, pauseMs },
+    { texts, regionSelector, members, pauseMs: PAUSE_BETWEEN_SENDS_MS },
   );
 }
 

@@ -17,6 +17,8 @@
 // KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
 // comma-separated; default all).
 import type { Page } from 'playwright-core';
+import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
+import { waitForPeer } from '../../tests/e2e/lib/network.js';
 import { requireTestNamespace } from '../../tests/e2e/lib/sandbox.js';
 import { inScene } from '../../tests/e2e/lib/scene.js';
 import { fillSealedConversation } from './fill.js';
@@ -190,6 +192,10 @@ async function main(): Promise<void> {
     if (PHASES.has('direct')) {
       baseline = await measureSending(alice, bob);
       await measureLongConversation(alice, bob);
+      // Scrolling 50,000 sealed rows leaves alice's page opening rows long scrolled past, and
+      // later calls to her core would queue behind them: the next phases start on a new page.
+      await reloadToFrame(alice.page, PASSWORD);
+      await waitForPeer(alice.page, bob.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS);
     }
     if (PHASES.has('group')) {
       await measureGroup(alice, bob, baseline ?? (await measureBaseline(alice, bob)), PASSWORD);
