@@ -33,11 +33,6 @@ import {
   scrollToStart,
   sendUntilDelivered,
 } from './pageProbes.js';
-import { profiled } from './profiles.js';
-import { reloadToFrame } from './reload.js';
-import { measureRotation } from './rotationPhase.js';
-import { SimulatedMembers } from './simulatedMembers.js';
-import { ulidAt } from './ulid.js';
 import {
   connect,
   contactButton,
@@ -46,6 +41,11 @@ import {
   startPeer,
   type Peer,
 } from './peers.js';
+import { profiled } from './profiles.js';
+import { reloadToFrame } from './reload.js';
+import { measureRotation } from './rotationPhase.js';
+import { SimulatedMembers } from './simulatedMembers.js';
+import { ulidAt } from './ulid.js';
 
 const SENT_MESSAGES = Number(process.env.KELVORAN_BENCH_SENDS ?? 1000);
 const WARM_UP_MESSAGES = 20;
@@ -183,9 +183,7 @@ async function measureLongConversation(alice: Peer, bob: Peer): Promise<void> {
 async function main(): Promise<void> {
   requireTestNamespace();
   await inScene(async (scene) => {
-    // One page speaks for up to 255 simulated members, each with a connection of its own, but
-    // alice's signalling for all of them goes through her one connection.
-    await scene.discovery(['--rate-limit', '2000', '--rate-burst', '20000']);
+    await scene.discovery();
     const [alice, bob] = await Promise.all([startPeer(scene, 'alice'), startPeer(scene, 'bob')]);
     await connect(alice, bob);
     let baseline: Baseline | undefined;
