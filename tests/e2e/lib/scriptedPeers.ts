@@ -177,12 +177,19 @@ export class ScriptedPeer {
       socket.once('error', reject);
       socket.once('close', () => reject(new Error(`${this.name}: discovery connection closed`)));
       socket.on('message', (data) => {
-        const frame = JSON.parse(String(data)) as Record<string, unknown>;
+        let frame: Record<string, unknown>;
+        try {
+          frame = JSON.parse(String(data)) as Record<string, unknown>;
+        } catch {
+          return;
+        }
         // The server sends its ICE servers once the challenge is answered.
         if (frame.type === 'ice-servers') resolve();
         this.onServerFrame(frame);
       });
     });
+    // Awaited below, once "register" is out; a failure before then is not left unhandled.
+    routable.catch(() => {});
     await withTimeout(
       new Promise<void>((resolve, reject) => {
         socket.once('open', () => resolve());
