@@ -82,6 +82,19 @@ void BM_EncryptForPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptForPeer)->Name("encrypt_for_peer_1KiB")->Unit(benchmark::kMicrosecond);
 
+// Alice seals a group key (64 hex characters) for one member per call, through the command
+// table: a rotation does this once for every member who stays.
+void BM_EncryptGroupKeyForPeer(benchmark::State& state) {
+  BenchCore alice(1), bob(2);
+  json args = {{"remoteX25519PublicHex", bob.call("get_x25519_public_key")},
+               {"remotePeerId", bob.call("get_identity_info")["public_key"]},
+               {"plaintext", alice.call("generate_group_key")}};
+  for (auto _ : state) benchmark::DoNotOptimize(alice.call("encrypt_for_peer", args));
+}
+BENCHMARK(BM_EncryptGroupKeyForPeer)
+    ->Name("encrypt_for_peer_group_key")
+    ->Unit(benchmark::kMicrosecond);
+
 // Bob opens Alice's 1 KiB envelope per call, through the command table.
 void BM_DecryptFromPeer(benchmark::State& state) {
   BenchCore alice(1), bob(2);
@@ -133,7 +146,29 @@ void BM_GetContacts(benchmark::State& state) {
 }
 BENCHMARK(BM_GetContacts)->Name("db_get_contacts_1000_sealed")->Unit(benchmark::kMillisecond);
 
+// Adds the target line after the group key's sealing figure.
+class IdentityReporter : public bench::LineReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    bench::LineReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.benchmark_name() != "encrypt_for_peer_group_key") continue;
+      print_figure("encrypt_for_peer_group_key.target_max", kSealGroupKeyTargetUs,
+                   benchmark::GetTimeUnitString(run.time_unit));
+    }
+  }
+
+ private:
+  static constexpr double kSealGroupKeyTargetUs = 80;
+};
+
 }  // namespace
 }  // namespace kelvoran
 
-KELVORAN_BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kelvoran::IdentityReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,89 +10,51 @@
 //    to a readable last screen, and scrolling it from end to start.
 // 3. The same for a group of two (groupPhase.ts): sends to delivered, and opening a 50,000-row
 //    sealed group conversation.
+// 4. Sends to the last member's delivered in a group of 8 real members (group8Phase.ts) and of
+//    32 with 31 simulated members (group32Phase.ts), and a 256-member key rotation
+//    (rotationPhase.ts).
 //
-// KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, comma-separated; default both).
-import type { Locator, Page } from 'playwright-core';
+// KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
+// comma-separated; default all).
+import type { Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
-import type { HeadlessHost } from '../../tests/e2e/lib/headlessHost.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
 import { requireTestNamespace } from '../../tests/e2e/lib/sandbox.js';
 import { inScene } from '../../tests/e2e/lib/scene.js';
-import { createIdentity } from '../../tests/e2e/lib/screens.js';
-import { fillSealedConversation, type Party } from './fill.js';
+import { fillSealedConversation } from './fill.js';
 import { figure, figureWithin, missedTargets, percentile } from './figures.js';
+import { measureGroup8 } from './group8Phase.js';
+import { measureGroup32 } from './group32Phase.js';
 import { measureGroup, type Baseline } from './groupPhase.js';
 import {
   bridgeRoundTrips,
   openUntilReadable,
-  preparePage,
   rawChannelRoundTrips,
   scrollToStart,
   sendUntilDelivered,
 } from './pageProbes.js';
+import {
+  connect,
+  contactButton,
+  PASSWORD,
+  PEER_TIMEOUT_MS,
+  startPeer,
+  type Peer,
+} from './peers.js';
 import { profiled } from './profiles.js';
 import { reloadToFrame } from './reload.js';
+import { measureRotation } from './rotationPhase.js';
+import { SimulatedMembers } from './simulatedMembers.js';
 import { ulidAt } from './ulid.js';
 
-const PASSWORD = 'Amber-Orchard-31';
-const PEER_TIMEOUT_MS = 120_000;
 const SENT_MESSAGES = Number(process.env.KELVORAN_BENCH_SENDS ?? 1000);
 const WARM_UP_MESSAGES = 20;
 const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
 const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
-const PHASES = new Set((process.env.KELVORAN_BENCH_PHASES ?? 'direct,group').split(','));
-
-interface Peer extends Party {
-  page: Page;
-}
-
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
-function contactButton(page: Page, peerId: string): Locator {
-  return page.getByRole('region', { name: 'contacts', exact: true }).getByRole('button', {
-    name: new RegExp(`^Avatar for ${escapeRegExp(peerId.slice(-6))}\\b`),
-  });
-}
-
-async function startPeer(
-  scene: Parameters<Parameters<typeof inScene>[0]>[0],
-  name: string,
-): Promise<Peer> {
-  const host = await scene.host(`host ${name}`, await scene.tempDir());
-  const page = await scene.page(name);
-  await preparePage(page);
-  await page.goto(host.url);
-  await createIdentity(page, name, PASSWORD);
-  const { public_key } = await host.invoke<{ public_key: string }>('get_identity_info');
-  const x25519 = await host.invoke<string>('get_x25519_public_key');
-  return { host, page, peerId: public_key, name, x25519 };
-}
-
-/** Alice adds bob by his peer ID, bob accepts, and both see the channel open. */
-async function connect(alice: Peer, bob: Peer): Promise<void> {
-  await alice.page.bringToFront();
-  await alice.page.getByRole('button', { name: 'Add contact', exact: true }).click();
-  const dialog = alice.page.getByRole('dialog', { name: 'Add Contact' });
-  await dialog.getByLabel('Peer ID', { exact: true }).fill(bob.peerId);
-  await dialog.getByRole('button', { name: 'Send Request', exact: true }).click();
-  await dialog.waitFor({ state: 'detached' });
-  const requests = bob.page.getByRole('region', {
-    name: 'contact requests',
-    exact: true,
-  });
-  await requests.getByText(alice.name, { exact: true }).waitFor({ timeout: PEER_TIMEOUT_MS });
-  await requests.getByRole('button', { name: 'accept', exact: true }).click();
-  await contactButton(alice.page, bob.peerId).click({
-    timeout: PEER_TIMEOUT_MS,
-  });
-  await Promise.all([
-    waitForPeer(alice.page, bob.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS),
-    waitForPeer(bob.page, alice.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS),
-  ]);
-}
+const PHASES = new Set(
+  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation').split(','),
+);
 
 /** Answers whether alice's newest row to bob was stored sealed. */
 async function lastRowSealed(alice: Peer, bob: Peer): Promise<boolean> {
@@ -228,10 +190,18 @@ async function main(): Promise<void> {
     if (PHASES.has('direct')) {
       baseline = await measureSending(alice, bob);
       await measureLongConversation(alice, bob);
+      // Scrolling 50,000 sealed rows leaves alice's page opening rows long scrolled past, and
+      // later calls to her core would queue behind them: the next phases start on a new page.
+      await reloadToFrame(alice.page, PASSWORD);
+      await waitForPeer(alice.page, bob.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS);
     }
     if (PHASES.has('group')) {
       await measureGroup(alice, bob, baseline ?? (await measureBaseline(alice, bob)), PASSWORD);
     }
+    if (PHASES.has('group8')) await measureGroup8(scene, alice, bob);
+    const simulated = new SimulatedMembers(scene, alice);
+    if (PHASES.has('group32')) await measureGroup32(alice, simulated);
+    if (PHASES.has('rotation')) await measureRotation(alice, simulated);
   });
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }

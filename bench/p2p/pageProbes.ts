@@ -17,6 +17,13 @@ export async function preparePage(page: Page): Promise<void> {
 export const DIRECT_CONVERSATION = 'section[aria-label^="Conversation with "]';
 
 /**
+ * The pause after each measured send: a receiver takes at most 60 receipts a second from one
+ * peer and drops the rest, so back-to-back sends faster than that would lose their marks. A
+ * person typing sends far less often.
+ */
+export const PAUSE_BETWEEN_SENDS_MS = 25;
+
+/**
  * Types each text into the composer of the open conversation (the region `regionSelector`
  * finds) and presses Enter, then waits until the row with that text shows its delivered (or
  * read) mark. Answers the milliseconds from the key press to the mark, one per text.
@@ -27,7 +34,7 @@ export async function sendUntilDelivered(
   regionSelector: string = DIRECT_CONVERSATION,
 ): Promise<number[]> {
   return page.evaluate(
-    async ({ texts, regionSelector }) => {
+    async ({ texts, regionSelector, pauseMs }) => {
       const region = document.querySelector(regionSelector);
       const field = region?.querySelector('textarea');
       if (!region || !field) throw new Error('no open conversation with a composer');
@@ -80,10 +87,11 @@ export async function sendUntilDelivered(
         } finally {
           observer?.disconnect();
         }
+        await new Promise((resolve) => setTimeout(resolve, pauseMs));
       }
       return times;
     },
-    { texts, regionSelector },
+    { texts, regionSelector, pauseMs: PAUSE_BETWEEN_SENDS_MS },
   );
 }
 

@@ -84,6 +84,11 @@ void Listener::on_accept(const boost::system::error_code& error, tcp::socket soc
     return;
   }
   if (auto slot = slots_->try_acquire()) {
+    // Bridge replies are small frames written as each call finishes; with Nagle's algorithm a
+    // reply waits for the page's delayed acknowledgement of the one before (40 ms on Linux)
+    // whenever calls overlap.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<HttpSession>(std::move(socket), *host_, std::move(slot))->run();
   } else {
     // Full: closing frees the descriptor at once; the client may try again later.

@@ -12,7 +12,7 @@ import { MAX_RECEIPT_IDS } from '../messaging/messagingActions';
 import { MessageTooLongError } from '../messaging/messageTooLongError';
 import { isWindowSeen } from '../messaging/windowSeen';
 import { GroupInputError, NO_IDENTITY, TOO_MANY_MEMBERS } from './groupErrors';
-import { buildInvite } from './groupInvite';
+import { sendInvites } from './groupInvite';
 import { fanOut, isOpen, type GroupParts } from './groupParts';
 import { MAX_GROUP_MEMBERS, MAX_NEW_GROUP_NAME_CHARS, type Group } from './groupRecord';
 import { removeAndRotate } from './groupRotation';
@@ -129,19 +129,16 @@ export function groupsActions(parts: GroupParts): GroupsActions {
       const members = [local, ...others];
       if (members.length > MAX_GROUP_MEMBERS) throw new GroupInputError(TOO_MANY_MEMBERS);
       const group = await store.createGroupRecord(trimmed, members, local);
-      await groupChain.run(group.id, async () => {
-        for (const member of others) {
-          if (!isOpen(parts, member)) continue;
-          const invite = await buildInvite(
-            parts.core,
-            group,
-            store.getGroupKey(group.id),
-            member,
-            parts.deps.keyOf,
-          );
-          parts.context?.sendToPeer(member, invite);
-        }
-      });
+      await groupChain.run(group.id, () =>
+        sendInvites(
+          parts.core,
+          parts.context,
+          group,
+          store.getGroupKey(group.id),
+          others.filter((member) => isOpen(parts, member)),
+          parts.deps.keyOf,
+        ),
+      );
       return group;
     },
 
@@ -158,20 +155,15 @@ export function groupsActions(parts: GroupParts): GroupsActions {
         const next = store.getGroup(groupId);
         if (!next) return;
         const local = localPeerId();
-        for (const member of next.members) {
-          if (member === local || !isOpen(parts, member)) continue;
-          // Members held before learn the new list; the new ones also get the key.
-          const invite = added.includes(member)
-            ? await buildInvite(
-                parts.core,
-                next,
-                store.getGroupKey(groupId),
-                member,
-                parts.deps.keyOf,
-              )
-            : await buildInvite(parts.core, next, undefined, member, parts.deps.keyOf);
-          parts.context?.sendToPeer(member, invite);
-        }
+        const reachable = next.members.filter((m) => m !== local && isOpen(parts, m));
+        const held = reachable.filter((member) => !added.includes(member));
+        const joining = reachable.filter((member) => added.includes(member));
+        const { core, context, deps } = parts;
+        // Members held before learn the new list; the new ones also get the key.
+        await Promise.all([
+          sendInvites(core, context, next, undefined, held, deps.keyOf),
+          sendInvites(core, context, next, store.getGroupKey(groupId), joining, deps.keyOf),
+        ]);
       }),
 
     removeGroupMember: (groupId, peerId) =>

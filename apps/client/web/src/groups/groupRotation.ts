@@ -2,7 +2,7 @@
 // member list, then the word to the others and the new key to each of them.
 
 import { createLogger } from '../lib/logger';
-import { buildInvite } from './groupInvite';
+import { sendInvites } from './groupInvite';
 import { fanOut, isOpen, type GroupParts } from './groupParts';
 
 const cryptoLog = createLogger('crypto');
@@ -34,15 +34,6 @@ export async function removeAndRotate(
   fanOut(parts, group, notice);
   if (tellRemoved) parts.context?.sendToPeer(removedPeerId, notice);
   const local = parts.context?.localPeerId;
-  for (const member of group.members) {
-    if (member === local || !isOpen(parts, member)) continue;
-    const invite = await buildInvite(
-      core,
-      group,
-      store.getGroupKey(groupId),
-      member,
-      parts.deps.keyOf,
-    );
-    parts.context?.sendToPeer(member, invite);
-  }
+  const staying = group.members.filter((member) => member !== local && isOpen(parts, member));
+  await sendInvites(core, parts.context, group, key, staying, parts.deps.keyOf);
 }

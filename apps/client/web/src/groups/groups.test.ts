@@ -170,6 +170,49 @@ describe('groups between three peers', () => {
     expect(await readable(c, group.id)).toEqual(['anyone?']);
   });
 
+  it('seals the key for all members at once, on creating a group and on removing one', async () => {
+    fakeMessageCore();
+    const four = new FakeGroupNetwork();
+    net = four;
+    const [a, b, c, d] = [A, B, C, D].map((id, n) => four.addPeer(id, `P${n}`, String(n + 1))) as [
+      FakePeer,
+      FakePeer,
+      FakePeer,
+      FakePeer,
+    ];
+    a.contacts = new Set([B, C, D]);
+    for (const peer of [b, c, d]) peer.contacts = new Set([A]);
+    await four.start();
+    for (const peer of [b, c, d]) await four.connect(a, peer);
+    // Each sealing waits a turn of the event loop; the most waiting at once is counted.
+    let waiting = 0;
+    let most = 0;
+    a.core.overrides.set('encrypt_for_peer', async (args) => {
+      waiting += 1;
+      most = Math.max(most, waiting);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      waiting -= 1;
+      return Buffer.from(`${A}>${String(args.remotePeerId)}:${String(args.plaintext)}`).toString(
+        'hex',
+      );
+    });
+
+    const group = await a.groups.actions.createGroup('Four', [B, C, D]);
+    await four.settle();
+    expect(most).toBe(3);
+    expect([b, c, d].map((peer) => keyOf(peer, group.id))).toEqual(
+      Array(3).fill(keyOf(a, group.id)),
+    );
+
+    most = 0;
+    await a.groups.actions.removeGroupMember(group.id, D);
+    await four.settle();
+    expect(most).toBe(2);
+    const newKey = keyOf(a, group.id);
+    expect([b, c].map((peer) => keyOf(peer, group.id))).toEqual([newKey, newKey]);
+    expect(keyOf(d, group.id)).not.toBe(newKey);
+  });
+
   it('removes a member: a new key for those who stay, the removed one told and locked out', async () => {
     const fixture = await groupOfThree();
     net = fixture.net;
