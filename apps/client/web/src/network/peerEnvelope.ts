@@ -6,6 +6,12 @@ export const PEER_PROTOCOL_VERSION = 1;
 
 /** A peer message may be at most this long, in UTF-16 code units and in UTF-8 bytes alike. */
 export const MAX_PEER_MESSAGE = 512 * 1024;
+/**
+ * The longest text a Chromium data channel sends (the `max-message-size` it offers, 262,144
+ * bytes); a longer `send()` fails and closes the channel. Senders that split long answers stay
+ * under both limits.
+ */
+export const MAX_SENDABLE_MESSAGE = 256 * 1024;
 
 /** What every outgoing peer message has: its type and any fields of that type. */
 export interface OutgoingPeerMessage {

@@ -112,7 +112,7 @@ describe('ConversationExchange', () => {
     expect(responses.flatMap((r) => r.messages as ChatMessage[])).toEqual(missing);
     for (const response of responses) {
       expect((response.messages as unknown[]).length).toBeLessThanOrEqual(2000);
-      expect(JSON.stringify(response).length).toBeLessThanOrEqual(512 * 1024);
+      expect(JSON.stringify(response).length).toBeLessThanOrEqual(256 * 1024);
     }
     expect(responses.length).toBeGreaterThan(2);
   });

@@ -8,7 +8,7 @@ import { isChatMessage } from '../messaging/chatChecks';
 import type { ChatMessage, MessageStore } from '../messaging/messageStore';
 import { receivedMessage } from '../messaging/messagingHandlers';
 import type { FeatureContext } from '../network/networkFeature';
-import { MAX_PEER_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
+import { MAX_PEER_MESSAGE, MAX_SENDABLE_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
 import {
   MAX_KNOWN_IDS,
   MAX_SYNC_MESSAGES,
@@ -18,8 +18,8 @@ import {
 
 const log = createLogger('cr-sync');
 
-/** One answer stays this far below the receiver's envelope limit, for its own fields. */
-const RESPONSE_TEXT_BUDGET = MAX_PEER_MESSAGE - 4096;
+/** One answer stays this far below what a channel sends and a receiver takes, for its own fields. */
+const RESPONSE_TEXT_BUDGET = Math.min(MAX_PEER_MESSAGE, MAX_SENDABLE_MESSAGE) - 4096;
 
 /** What the exchange needs to know of the groups (above it; handed in from the root). */
 export interface SharedGroups {
