@@ -138,8 +138,9 @@ Result<BrowserProcess> BrowserProcess::start(const BrowserLaunch& launch) {
   if (null_device.get() < 0 || !null_device.raise()) return fail(failed + os_error(errno));
   // Written before the browser exists, so the pipe holds it for the browser's first read and
   // no write of ours can meet a reader that has already gone.
-  if (!write_all(commands_out.get(), open_page_command(launch.page_url)))
+  if (!write_all(commands_out.get(), open_page_command(launch.page_url))) {
     return fail(failed + "cannot queue the page's address: " + os_error(errno));
+  }
   long descriptor_limit = sysconf(_SC_OPEN_MAX);
   if (descriptor_limit < 0 || descriptor_limit > (1L << 20)) descriptor_limit = 1L << 20;
 

@@ -27,8 +27,8 @@ struct BrowserLaunch {
 // object goes, or when this process dies) ends the browser too. Move-only; the destructor
 // kills and reaps a browser still running.
 //
-// Started with fork and execv; the parent must ignore nothing the browser needs: the child
-// restores SIGPIPE and the signal mask before it runs the program.
+// Started with fork and execv. The child restores SIGPIPE's default action and an empty
+// signal mask before it runs the program, since both would otherwise pass on from the host.
 class BrowserProcess {
  public:
   // Starts `launch.program`; fails with "cannot run {program}: {reason}" when it cannot be run.
