@@ -61,11 +61,19 @@ Result<HostOptions> parse_host_options(const std::vector<std::string>& args,
       auto bytes = parse_number<uint64_t>(option, value, 1024, uint64_t{1} << 32);
       if (!bytes) return std::move(bytes).take_error();
       options.max_request_bytes = *bytes;
+    } else if (option == "--password-file") {
+      if (value.empty()) return fail("--password-file needs a file");
+      options.password_file = value;
+    } else if (option == "--browser") {
+      if (value.empty()) return fail("--browser needs a program");
+      options.browser = value;
     } else {
       return fail("unknown option: " + option);
     }
   }
-  if (!has_data_dir && !options.help) return fail("--data-dir is required");
+  if (options.help) return options;
+  if (!has_data_dir) return fail("--data-dir is required");
+  if (options.browser && !options.password_file) return fail("--browser needs --password-file");
   return options;
 }
 

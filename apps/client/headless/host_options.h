@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,24 @@ struct HostOptions {
   std::filesystem::path web_root;
   std::deque<json> dialog_answers;
   uint64_t max_request_bytes = kDefaultMaxRequestBytes;
+  // The identity is unlocked with this file's password before serving (a mailbox device).
+  std::optional<std::filesystem::path> password_file;
+  // A browser kept running headless on the host's own page; requires password_file, since
+  // nobody is there to type the password.
+  std::optional<std::filesystem::path> browser;
   bool help = false;
 };
 
 inline constexpr const char* kUsage =
     "usage: kelvoran-headless --data-dir DIR [--port N] [--web-root DIR]\n"
     "                         [--dialog-answers JSON-ARRAY] [--max-request-bytes N]\n"
+    "                         [--password-file FILE [--browser PROGRAM]]\n"
     "Serves the web build and the command bridge on 127.0.0.1 only; prints\n"
     "http://127.0.0.1:PORT/#token=TOKEN as its first line. Dialogs answer, in order, from\n"
-    "--dialog-answers (for example '[\"/home/me/Desktop/a.txt\", true, null]').\n";
+    "--dialog-answers (for example '[\"/home/me/Desktop/a.txt\", true, null]').\n"
+    "--password-file unlocks the identity with the file's first line before serving (the\n"
+    "file must be private to this user: chmod 600). --browser keeps that browser running\n"
+    "headless on the host's page, with its profile in DIR/mailbox-browser: a mailbox device.\n";
 
 // `default_web_root` applies when --web-root is not given.
 Result<HostOptions> parse_host_options(const std::vector<std::string>& args,

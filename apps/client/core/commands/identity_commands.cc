@@ -5,6 +5,7 @@
 // and hold it only to store the result; rotation holds it across both of its Argon2 runs, so
 // every cryptographic command waits while an identity is being replaced.
 #include "base/hex.h"
+#include "base/secret.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "identity/credential.h"
@@ -13,6 +14,18 @@
 
 namespace kelvoran {
 namespace {
+
+// Wipes a password copied out of a command's arguments when the command returns.
+class PasswordWipe {
+ public:
+  explicit PasswordWipe(std::string& password) : password_(password) {}
+  ~PasswordWipe() { wipe_text(password_); }
+  PasswordWipe(const PasswordWipe&) = delete;
+  PasswordWipe& operator=(const PasswordWipe&) = delete;
+
+ private:
+  std::string& password_;
+};
 
 // Puts `identity` into the state; the identity held before (if any) is wiped as it goes.
 Status store_identity(CoreState& state, IdentityPtr identity) {
@@ -74,6 +87,7 @@ Result<json> setup_identity(const Args& args, CoreState& state) {
 
 Result<json> unlock_identity(const Args& args, CoreState& state) {
   std::string password = args.text("password");
+  PasswordWipe wipe(password);
   std::optional<std::string> username = args.text_or_null("username");
   IdentityFiles files(state.data_dir());
 
