@@ -546,7 +546,10 @@ describe('DiscoveryClient device ID', () => {
     const deviceIds = counting();
     const { client, handlers, sockets, last } = registered({ deviceIds });
     last().drop(REPLACED_CLOSE_REASON);
-    expect(out.warn).toHaveBeenCalledWith('[discovery]', 'another installation used this device ID');
+    expect(out.warn).toHaveBeenCalledWith(
+      '[discovery]',
+      'another installation used this device ID',
+    );
     expect(handlers.onDisconnected).toHaveBeenCalledOnce();
     expect(client.deviceId).toBe('device-2');
     vi.advanceTimersByTime(RECONNECT_BASE_DELAY_MS);

@@ -72,8 +72,8 @@ export interface DiscoveryHandlers {
   /** A reconnect was scheduled; attempts count from 1 since the last successful open. */
   onReconnecting?(attempt: number): void;
   onChallenge?(nonce: string): void;
-  /** `fromDeviceId` is LEGACY_DEVICE_ID when the server names no devices. */
-  onSignal?(fromPeerId: string, payload: SignalPayload, fromDeviceId: string): void;
+  /** `fromDeviceId` is LEGACY_DEVICE_ID (or absent) when the server names no devices. */
+  onSignal?(fromPeerId: string, payload: SignalPayload, fromDeviceId?: string): void;
   onContactRequest?(fromPeerId: string, displayName: string): void;
   onNetworkMap?(topology: NetworkTopology): void;
   onIceServers?(servers: IceServerList): void;

@@ -34,7 +34,12 @@ describe('decodeServerFrame', () => {
     [
       'an offer from a server that names no devices',
       { type: 'signal', fromPeerId: PEER, payload: { type: 'offer', sdp: 'v=0' } },
-      { type: 'signal', fromPeerId: PEER, fromDeviceId: '', payload: { type: 'offer', sdp: 'v=0' } },
+      {
+        type: 'signal',
+        fromPeerId: PEER,
+        fromDeviceId: '',
+        payload: { type: 'offer', sdp: 'v=0' },
+      },
     ],
     [
       'an offer from one device, of the longest ID',
@@ -117,7 +122,7 @@ describe('decodeServerFrame', () => {
       'a candidate whose sdpMLineIndex is not a whole number',
       { type: 'signal', fromPeerId: PEER, payload: { ...candidate, sdpMLineIndex: 0.5 } },
     ],
-    ...BAD_DEVICE_IDS.map(([name, fromDeviceId]) => [
+    ...BAD_DEVICE_IDS.map(([name, fromDeviceId]): [string, object] => [
       `a signal whose device ID is ${name}`,
       { type: 'signal', fromPeerId: PEER, fromDeviceId, payload: offer },
     ]),
@@ -162,7 +167,7 @@ describe('decodeServerFrame', () => {
   it.each([
     ['ICE servers that are not an array', frame({ type: 'ice-servers', servers: {} })],
     ['a connect result without a target', frame({ type: 'connect-result', connected: true })],
-    ...BAD_DEVICE_IDS.map(([name, deviceId]) => [
+    ...BAD_DEVICE_IDS.map(([name, deviceId]): [string, string] => [
       `a connect result whose device ID is ${name}`,
       frame({ type: 'connect-result', targetPeerId: PEER, connected: true, deviceId }),
     ]),

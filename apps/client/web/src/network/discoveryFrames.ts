@@ -52,8 +52,8 @@ export interface NetworkTopology {
 export interface ConnectResult {
   targetPeerId: string;
   connected: boolean;
-  /** The target's device this result names; LEGACY_DEVICE_ID when the server names none. */
-  deviceId: string;
+  /** The target's device this result names; absent or LEGACY_DEVICE_ID when none is named. */
+  deviceId?: string;
   reason?: string;
 }
 
