@@ -17,11 +17,6 @@ export function isDeviceId(value: unknown): value is string {
   return typeof value === 'string' && value.length >= 1 && value.length <= MAX_DEVICE_ID_CHARS;
 }
 
-/** A map key for the address; peer IDs are hex, so the separator cannot occur inside one. */
-export function addressKey({ peerId, deviceId }: SessionAddress): string {
-  return `${peerId}/${deviceId}`;
-}
-
 /**
  * Who opens: of two ends that learn of each other, the greater (peer ID, device ID) makes the
  * offer and the other is the polite side; peer IDs are compared first, as text, then device
