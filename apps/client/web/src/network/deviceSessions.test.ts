@@ -180,7 +180,7 @@ describe('sessions per device', () => {
     expect(first.service.ownDeviceSessions().map((s) => s.address)).toEqual([
       { peerId: ALICE, deviceId: 'a2' },
     ]);
-    expect(second.service.debugSnapshot().ownDeviceIds).toEqual(['a1']);
+    expect(second.service.ownDeviceSessions().map((s) => s.address.deviceId)).toEqual(['a1']);
     expect(first.service.getState().connectedPeerIds).toEqual(new Set());
     expect([first.steps, second.steps]).toEqual([[], []]);
     // A peer-level send to the own ID reaches no device (notes to self stay local).

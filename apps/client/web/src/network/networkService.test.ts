@@ -457,7 +457,6 @@ describe('NetworkService', () => {
         connected: true,
         connectedServerUrl: DEFAULT_SERVER,
         openPeerIds: [HIGHER],
-        ownDeviceIds: [],
         reconnectingPeerIds: [],
         knownServersReceived: { [HIGHER]: urls },
       });

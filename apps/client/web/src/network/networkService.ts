@@ -114,8 +114,6 @@ export interface NetworkDebugSnapshot {
   connected: boolean;
   connectedServerUrl: string;
   openPeerIds: string[];
-  /** The device IDs of this identity's other devices with an open session. */
-  ownDeviceIds: string[];
   reconnectingPeerIds: string[];
   /** The last "known-servers" list each peer sent. */
   knownServersReceived: Record<string, string[]>;
@@ -319,9 +317,6 @@ export class NetworkService {
       connected: this.state.connected,
       connectedServerUrl: this.state.connectedServerUrl,
       openPeerIds: [...this.registry.getConnectedPeerIds()].sort(),
-      ownDeviceIds: this.ownDeviceSessions()
-        .map(({ address }) => address.deviceId)
-        .sort(),
       reconnectingPeerIds: [...this.registry.getReconnectingPeerIds()].sort(),
       knownServersReceived: this.knownServers()?.receivedLists() ?? {},
     };
