@@ -9,6 +9,8 @@ import { createContacts, MAX_PENDING_REQUESTS } from './contactsFeature';
 const LOCAL = '5'.repeat(64);
 const PEER = 'a'.repeat(64);
 const LONG_NAME = 'n'.repeat(51);
+/** The session a peer message came on: the peer's one device. */
+const origin = (peerId: string) => ({ peerId, deviceId: '' });
 
 type Relation = Pick<Contact, 'status' | 'direction'> | null;
 const PENDING_OUT: Relation = { status: 'pending', direction: 'outgoing' };
@@ -58,7 +60,7 @@ async function fixture(rows: ReturnType<typeof row>[] = [], options: { bot?: boo
   const deliver = async (fields: Record<string, unknown>, from = PEER) => {
     const route = contacts.feature.handlers[fields.type as string];
     const checked = route!.check(fields, from);
-    if (checked.ok) await route!.handle?.(context, from, checked.message);
+    if (checked.ok) await route!.handle?.(context, from, checked.message, origin(from));
     await contacts.store.settled();
     return checked.ok;
   };
@@ -385,7 +387,12 @@ describe('contacts feature', () => {
       const context = fakeFeatureContext(LOCAL, 'Ada', contacts.store);
       await contacts.feature.start?.(context);
       const route = contacts.feature.handlers['contact-request']!;
-      await route.handle?.(context, PEER, { type: 'contact-request', displayName: 'Botty' });
+      await route.handle?.(
+        context,
+        PEER,
+        { type: 'contact-request', displayName: 'Botty' },
+        origin(PEER),
+      );
       expect(contacts.store.statusOf(PEER)).toEqual(PENDING_IN);
       localStorage.removeItem('kelvoran:bot-auto-approve');
     });

@@ -46,7 +46,8 @@ async function fixture(pinned: Record<string, string> = {}, validSignature = tru
   const deliver = async (fields: Record<string, unknown>, from = PEER) => {
     const route = keys.feature.handlers[fields.type as string]!;
     const checked = route.check(fields, from);
-    if (checked.ok) await route.handle?.(context, from, checked.message);
+    if (checked.ok)
+      await route.handle?.(context, from, checked.message, { peerId: from, deviceId: '' });
     return checked;
   };
   const exchange = (key: string, extra: Record<string, unknown> = {}) =>
@@ -295,11 +296,11 @@ describe('keys feature', () => {
       expect(f.keys.knownKeyRows()).toHaveLength(2);
     });
 
-    it('sends the signed local key with the application version on every channel open', async () => {
+    it('sends the signed local key with the application version on every session open', async () => {
       const f = await fixture();
       const session = f.context.openChannel(PEER);
-      await f.keys.feature.onChannelOpen?.(PEER, f.context);
-      await f.keys.feature.onChannelOpen?.(PEER, f.context);
+      await f.keys.feature.onSessionOpen?.({ peerId: PEER, deviceId: '' }, f.context);
+      await f.keys.feature.onSessionOpen?.({ peerId: PEER, deviceId: '' }, f.context);
       expect(f.core.calls[0]).toEqual({
         command: 'sign_key_exchange',
         args: { x25519PublicHex: OWN_KEY },
@@ -320,7 +321,7 @@ describe('keys feature', () => {
       const session = f.context.openChannel(PEER);
       f.core.answer('sign_key_exchange', coreFails('No identity loaded'));
       const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-      await f.keys.feature.onChannelOpen?.(PEER, f.context);
+      await f.keys.feature.onSessionOpen?.({ peerId: PEER, deviceId: '' }, f.context);
       expect(error).toHaveBeenCalledWith(
         '[crypto]',
         'failed to sign key exchange — skipping (unsigned keys are a MITM risk):',
@@ -332,7 +333,7 @@ describe('keys feature', () => {
       );
       const keyless = createKeys();
       await keyless.feature.start?.(f.context);
-      await keyless.feature.onChannelOpen?.(PEER, f.context);
+      await keyless.feature.onSessionOpen?.({ peerId: PEER, deviceId: '' }, f.context);
       expect(session.sentMessages).toEqual([]);
     });
   });

@@ -9,6 +9,7 @@ import { KeyedChain } from '../lib/keyedChain';
 import { createLogger } from '../lib/logger';
 import { incrementMetric } from '../lib/metrics';
 import type { FeatureContext, NetworkFeature } from '../network/networkFeature';
+import type { SessionAddress } from '../network/sessionAddress';
 import { keyRoutes, type KeyExchangePeerMessage, type KeyRotatedPeerMessage } from './keyMessages';
 import { KeyTrustStore, type KeyRotation, type KeyWarning } from './keyTrustStore';
 import { PeerKeyStore } from './peerKeyStore';
@@ -80,7 +81,8 @@ export function createKeys({ now = Date.now }: KeysOptions = {}): Keys {
     }
   }
 
-  async function sendKeyExchange(peerId: string, ctx: FeatureContext): Promise<void> {
+  /** To one device: each device of a peer pins the key on its own (a new one has none yet). */
+  async function sendKeyExchange(session: SessionAddress, ctx: FeatureContext): Promise<void> {
     const own = peerKeys.getSnapshot().local;
     if (own === null) return;
     let signature: string;
@@ -93,7 +95,7 @@ export function createKeys({ now = Date.now }: KeysOptions = {}): Keys {
       );
       return;
     }
-    ctx.sendToPeer(peerId, {
+    ctx.sendToSession(session, {
       type: 'key-exchange',
       x25519PublicKey: own,
       signature,
@@ -230,7 +232,7 @@ export function createKeys({ now = Date.now }: KeysOptions = {}): Keys {
     name: 'keys',
     handlers: keyRoutes({ keyExchange: onKeyExchange, keyRotated: onKeyRotated }),
     start,
-    onChannelOpen: sendKeyExchange,
+    onSessionOpen: sendKeyExchange,
     onChannelClose: (peerId) => trust.forgetPeerVersion(peerId),
   };
 

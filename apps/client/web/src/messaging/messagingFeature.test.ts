@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { metrics } from '../lib/metrics';
 import { createDispatcher } from '../network/dispatch';
-import type { FeatureContext } from '../network/networkFeature';
+import type { FeatureContext, NetworkFeature } from '../network/networkFeature';
 import { wire } from '../network/peerEnvelope';
 import { RateLimiter } from '../network/rateLimiter';
 import { SessionRegistry } from '../network/sessionRegistry';
@@ -89,16 +89,27 @@ function channelToBob() {
     createSession: () => session,
     onConnectionsChanged: () => {},
   });
-  registry.getOrCreate(BOB, () => {}, { onOpen() {}, onClose() {}, onMessage() {} });
+  registry.getOrCreate({ peerId: BOB, deviceId: '' }, () => {}, {
+    onOpen() {},
+    onClose() {},
+    onMessage() {},
+  });
   const contextOf = (net: FakeMessagingContext): FeatureContext => ({
     ...net.context,
     connMgr: registry,
     sendToPeer: (peerId, message) => registry.sendTo(peerId, wire(message)),
+    sendToSession: (address, message) => registry.sendToSession(address, wire(message)),
   });
   const refuseAfter = (count: number) => {
     takes = count;
   };
   return { channel, contextOf, refuseAfter };
+}
+
+/** Bob's first session opens: the feature's step for the session, then the per-peer one. */
+async function openSequence(feature: NetworkFeature, context: FeatureContext): Promise<void> {
+  await feature.onSessionOpen?.({ peerId: BOB, deviceId: '' }, context);
+  await feature.onChannelOpen?.(BOB, context);
 }
 
 const chat = (fields: Partial<ChatMessage> = {}) => ({
@@ -313,7 +324,7 @@ describe('messaging feature', () => {
       }
       net.open.add(BOB);
       net.takes = 3; // presence and two messages
-      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      await openSequence(messaging.feature, net.context);
       expect(net.sent.map((s) => s.message.type)).toEqual(['presence', 'chat', 'chat']);
       const status = (id: string) =>
         store.displayStatus(store.getMessage(id) as ChatMessage, LOCAL);
@@ -323,7 +334,7 @@ describe('messaging feature', () => {
       net.sent.length = 0;
       net.takes = null;
       store.markDelivered([ids[0] ?? '']);
-      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      await openSequence(messaging.feature, net.context);
       const flushed = net.sentOf('chat').map((m) => (m.message as ChatMessage).id);
       expect(flushed).toEqual([ids[1], ids[2]]);
       expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
@@ -344,7 +355,7 @@ describe('messaging feature', () => {
 
       net.sent.length = 0;
       net.open.add(BOB);
-      await messaging.feature.onChannelOpen?.(BOB, net.context);
+      await openSequence(messaging.feature, net.context);
       expect(net.sentOf('chat').map((m) => (m.message as ChatMessage).id)).toEqual([lost.id]);
       expect(status(lost)).toBe('sent');
     });
@@ -378,7 +389,7 @@ describe('messaging feature', () => {
       }
       channel.send.mockClear();
       refuseAfter(2); // presence and the first message
-      await messaging.feature.onChannelOpen?.(BOB, context);
+      await openSequence(messaging.feature, context);
       const types = channel.send.mock.calls.map(
         ([text]) => (JSON.parse(text) as { type: string }).type,
       );

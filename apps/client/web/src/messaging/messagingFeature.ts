@@ -74,9 +74,16 @@ export function createMessaging(
       parts.localPresence.start();
       await store.loadMessages();
     },
-    onChannelOpen(peerId, context) {
-      context.sendToPeer(peerId, { type: 'presence', status: parts.localPresence.current });
+    // Each device of the peer hears this side's presence; the queue goes once per peer, to
+    // every device open by then.
+    onSessionOpen(session, context) {
+      context.sendToSession(session, { type: 'presence', status: parts.localPresence.current });
+    },
+    onChannelOpen(peerId) {
       flushQueue(parts, peerId);
+    },
+    onSessionClose({ peerId, deviceId }) {
+      parts.remotePresence.forget(peerId, deviceId);
     },
     onChannelClose(peerId, context) {
       parts.typing.clearPeer(peerId);

@@ -6,6 +6,7 @@ import { createLogger } from '../lib/logger';
 import { incrementMetric } from '../lib/metrics';
 import type { FeatureContext } from '../network/networkFeature';
 import { repeatKey } from '../network/repeatFilter';
+import type { SessionAddress } from '../network/sessionAddress';
 import { MAX_MESSAGE_ID_CHARS, MAX_SENDER_NAME_CHARS, type CheckedChatMessage } from './chatChecks';
 import type { ChatMessage } from './messageStore';
 import type {
@@ -132,7 +133,12 @@ export function messagingHandlers(parts: MessagingParts) {
      * A direct message to this side. Its receipt goes only once the core holds the row; a
      * repeat of a held message is acknowledged again, a deleted one never.
      */
-    async chat(context: FeatureContext, from: string, { message: fields }: ChatPeerMessage) {
+    async chat(
+      context: FeatureContext,
+      from: string,
+      { message: fields }: ChatPeerMessage,
+      origin: SessionAddress,
+    ) {
       const local = context.localPeerId;
       if (local === null) return;
       const groups = parts.deps.groups;
@@ -161,7 +167,8 @@ export function messagingHandlers(parts: MessagingParts) {
           void notifyArrival(parts, message, from);
         }
       }
-      context.sendToPeer(from, { type: 'message-delivered', messageIds: [message.id] });
+      // The receipt answers the device that sent the message.
+      context.sendToSession(origin, { type: 'message-delivered', messageIds: [message.id] });
     },
 
     /** Marks only this side's own messages to the sender. */
@@ -182,8 +189,13 @@ export function messagingHandlers(parts: MessagingParts) {
       parts.typing.handleTyping(from, isTyping);
     },
 
-    presence(_context: FeatureContext, from: string, { status, isBot }: PresencePeerMessage) {
-      parts.remotePresence.record(from, status, isBot);
+    presence(
+      _context: FeatureContext,
+      from: string,
+      { status, isBot }: PresencePeerMessage,
+      origin: SessionAddress,
+    ) {
+      parts.remotePresence.record(from, status, isBot, origin.deviceId);
     },
 
     reaction(context: FeatureContext, from: string, m: ReactionPeerMessage) {

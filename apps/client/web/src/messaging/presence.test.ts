@@ -38,6 +38,23 @@ describe('RemotePresence', () => {
     expect(book.statusOf('bob')).toBe('away');
   });
 
+  it("shows the most present status of a peer's devices, and what is left as devices go", () => {
+    const book = new RemotePresence();
+    book.record('bob', 'away', undefined, 'laptop');
+    book.record('bob', 'online', undefined, 'desktop');
+    expect(book.statusOf('bob')).toBe('online');
+    book.record('bob', 'away', undefined, 'laptop');
+    expect(book.statusOf('bob')).toBe('online');
+    book.forget('bob', 'desktop');
+    expect(book.statusOf('bob')).toBe('away');
+    book.record('bob', 'online', undefined, 'desktop');
+    book.forget('bob');
+    expect(book.statusOf('bob')).toBeUndefined();
+    // A device that comes back starts from what it announces, not from what was forgotten.
+    book.record('bob', 'away', undefined, 'laptop');
+    expect(book.statusOf('bob')).toBe('away');
+  });
+
   it('keeps at most 500 statuses, dropping the first recorded', () => {
     const book = new RemotePresence();
     for (let i = 0; i <= 500; i += 1) book.record(`peer${i}`, 'online', undefined);

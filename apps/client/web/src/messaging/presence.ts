@@ -73,16 +73,24 @@ export interface RemotePresenceSnapshot {
   readonly bots: ReadonlySet<string>;
 }
 
-/** What peers announced: their status (at most 500, oldest dropped) and whether each is a bot. */
+/** Of two statuses, the more present one. */
+const RANK: Record<LocalStatus, number> = { away: 0, online: 1 };
+
+/**
+ * What peers announced: their status (at most 500 peers, oldest dropped) and whether each is a
+ * bot. A peer online on several devices has the most present of their statuses.
+ */
 export class RemotePresence implements ReadableStore<RemotePresenceSnapshot> {
   private snapshot: RemotePresenceSnapshot = { byPeer: new Map(), bots: new Set() };
+  /** Each peer's status per device, behind `snapshot.byPeer`. */
+  private readonly byDevice = new Map<string, Map<string, LocalStatus>>();
   private readonly emitter = new ChangeEmitter();
 
   readonly subscribe = (listener: StoreListener): (() => void) => this.emitter.subscribe(listener);
 
   readonly getSnapshot = (): RemotePresenceSnapshot => this.snapshot;
 
-  record(peerId: string, status: LocalStatus, isBot: unknown): void {
+  record(peerId: string, status: LocalStatus, isBot: unknown, deviceId = ''): void {
     let { byPeer, bots } = this.snapshot;
     let changed = false;
     if (isBot !== undefined && (isBot === true) !== bots.has(peerId)) {
@@ -92,11 +100,22 @@ export class RemotePresence implements ReadableStore<RemotePresenceSnapshot> {
       bots = next;
       changed = true;
     }
-    if (byPeer.get(peerId) !== status) {
+    let devices = this.byDevice.get(peerId);
+    if (!devices) {
+      devices = new Map();
+      this.byDevice.set(peerId, devices);
+    }
+    devices.set(deviceId, status);
+    const best = mostPresent(devices);
+    if (byPeer.get(peerId) !== best) {
       const next = new Map(byPeer);
       next.delete(peerId);
-      next.set(peerId, status);
-      while (next.size > MAX_REMOTE_PRESENCE) next.delete(next.keys().next().value as string);
+      next.set(peerId, best);
+      while (next.size > MAX_REMOTE_PRESENCE) {
+        const oldest = next.keys().next().value as string;
+        next.delete(oldest);
+        this.byDevice.delete(oldest);
+      }
       byPeer = next;
       changed = true;
     }
@@ -113,12 +132,27 @@ export class RemotePresence implements ReadableStore<RemotePresenceSnapshot> {
     return this.snapshot.bots.has(peerId);
   }
 
-  /** The peer's channel closed: its status is no longer known. */
-  forget(peerId: string): void {
-    if (!this.snapshot.byPeer.has(peerId)) return;
+  /**
+   * One device's channel closed (`deviceId` given), or all of the peer's: what they announced
+   * is no longer known, and the peer keeps the best of its other devices' statuses.
+   */
+  forget(peerId: string, deviceId?: string): void {
+    const devices = this.byDevice.get(peerId);
+    if (devices && deviceId !== undefined) devices.delete(deviceId);
+    const remaining = deviceId !== undefined && devices !== undefined && devices.size > 0;
+    if (!remaining) this.byDevice.delete(peerId);
+    const best = remaining ? mostPresent(devices) : undefined;
+    if (this.snapshot.byPeer.get(peerId) === best) return;
     const byPeer = new Map(this.snapshot.byPeer);
-    byPeer.delete(peerId);
+    if (best === undefined) byPeer.delete(peerId);
+    else byPeer.set(peerId, best);
     this.snapshot = { ...this.snapshot, byPeer };
     this.emitter.emit({ source: 'peer' });
   }
+}
+
+function mostPresent(devices: ReadonlyMap<string, LocalStatus>): LocalStatus {
+  let best: LocalStatus = 'away';
+  for (const status of devices.values()) if (RANK[status] > RANK[best]) best = status;
+  return best;
 }

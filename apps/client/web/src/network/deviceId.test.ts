@@ -35,3 +35,23 @@ describe('getDeviceId', () => {
     expect(getDeviceId()).toBe(id);
   });
 });
+
+describe('renewDeviceId', () => {
+  it('draws a new ID that every later registration uses, stored or not', async () => {
+    vi.resetModules();
+    const { getDeviceId, renewDeviceId } = await import('./deviceId');
+    const old = getDeviceId();
+    const renewed = renewDeviceId();
+    expect(renewed).toMatch(UUID_V4);
+    expect(renewed).not.toBe(old);
+    expect(getDeviceId()).toBe(renewed);
+    expect(window.localStorage.getItem(DEVICE_ID_KEY)).toBe(renewed);
+
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    const unstored = renewDeviceId();
+    expect(getDeviceId()).toBe(unstored);
+    expect(unstored).not.toBe(renewed);
+  });
+});

@@ -4,8 +4,11 @@ import { FakeCore, coreFails, deferred } from '../test/fakeCore';
 import {
   DiscoveryClient,
   HEARTBEAT_TIMEOUT_MS,
+  RECONNECT_BASE_DELAY_MS,
+  REPLACED_CLOSE_REASON,
   answerChallenge,
   reconnectDelay,
+  type DeviceIdSource,
   type DiscoveryHandlers,
   type DiscoverySocket,
 } from './discoveryClient';
@@ -49,9 +52,9 @@ class FakeSocket implements DiscoverySocket {
     this.onmessage?.(new MessageEvent('message', { data }));
   }
 
-  drop() {
+  drop(reason = '') {
     this.readyState = 3;
-    this.onclose?.(new CloseEvent('close'));
+    this.onclose?.(new CloseEvent('close', { reason }));
   }
 }
 
@@ -75,6 +78,7 @@ function setup(
     handlers?: DiscoveryHandlers;
     createSocket?: (url: string) => DiscoverySocket;
     defaultServerUrl?: string;
+    deviceIds?: DeviceIdSource;
   } = {},
 ) {
   const sockets: FakeSocket[] = [];
@@ -89,6 +93,7 @@ function setup(
       }),
     defaultServerUrl: options.defaultServerUrl ?? DEFAULT,
     random: () => 0,
+    ...(options.deviceIds ? { deviceIds: options.deviceIds } : {}),
   });
   const last = () => {
     const socket = sockets.at(-1);
@@ -391,11 +396,13 @@ describe('DiscoveryClient outgoing frames', () => {
     };
     client.connectToPeer(REMOTE);
     client.sendSignal(REMOTE, candidate);
+    client.sendSignal(REMOTE, candidate, 'dev-2');
     client.sendContactRequest(REMOTE, 'Ada');
     client.sendChallengeResponse('AB'.repeat(64));
     expect(last().sent).toEqual([
       { type: 'connect-to-peer', targetPeerId: REMOTE },
       { type: 'signal', targetPeerId: REMOTE, payload: candidate },
+      { type: 'signal', targetPeerId: REMOTE, targetDeviceId: 'dev-2', payload: candidate },
       { type: 'contact-request', targetPeerId: REMOTE, displayName: 'Ada' },
       { type: 'challenge-response', signature: 'ab'.repeat(64) },
     ]);
@@ -428,7 +435,13 @@ describe('DiscoveryClient incoming frames', () => {
   const offer = { type: 'offer', sdp: 'v=0' };
   const topology = { servers: [], peers: [] };
   it.each([
-    ['signal', { fromPeerId: REMOTE, payload: offer }, 'onSignal', [REMOTE, offer]],
+    ['signal', { fromPeerId: REMOTE, payload: offer }, 'onSignal', [REMOTE, offer, '']],
+    [
+      'signal',
+      { fromPeerId: REMOTE, fromDeviceId: 'dev-2', payload: offer },
+      'onSignal',
+      [REMOTE, offer, 'dev-2'],
+    ],
     [
       'contact-request',
       { fromPeerId: REMOTE, displayName: 'Bo' },
@@ -442,7 +455,13 @@ describe('DiscoveryClient incoming frames', () => {
       'connect-result',
       { targetPeerId: REMOTE, connected: 1 },
       'onConnectResult',
-      [{ targetPeerId: REMOTE, connected: true }],
+      [{ targetPeerId: REMOTE, connected: true, deviceId: '' }],
+    ],
+    [
+      'connect-result',
+      { targetPeerId: REMOTE, connected: true, deviceId: 'dev-2' },
+      'onConnectResult',
+      [{ targetPeerId: REMOTE, connected: true, deviceId: 'dev-2' }],
     ],
   ] as const)('hands a valid "%s" to its handler', (type, fields, handler, args) => {
     const { handlers, last } = registered();
@@ -514,5 +533,41 @@ describe('answerChallenge', () => {
     answer.resolve(signature);
     expect(await pending).toBe(false);
     expect(last().sent).toEqual([]);
+  });
+});
+
+describe('DiscoveryClient device ID', () => {
+  function counting() {
+    let n = 1;
+    return { current: () => `device-${n}`, renew: vi.fn(() => `device-${++n}`) };
+  }
+
+  it('a live connection replaced by a newer one draws a new device ID, warns and registers with it', () => {
+    const deviceIds = counting();
+    const { client, handlers, sockets, last } = registered({ deviceIds });
+    last().drop(REPLACED_CLOSE_REASON);
+    expect(out.warn).toHaveBeenCalledWith(
+      '[discovery]',
+      'another installation used this device ID',
+    );
+    expect(handlers.onDisconnected).toHaveBeenCalledOnce();
+    expect(client.deviceId).toBe('device-2');
+    vi.advanceTimersByTime(RECONNECT_BASE_DELAY_MS);
+    expect(sockets).toHaveLength(2);
+    last().open();
+    expect(last().sent[0]).toMatchObject({ type: 'register', deviceId: 'device-2' });
+  });
+
+  it.each([
+    ['another close reason', 'going away', true],
+    ['the same reason before registering', REPLACED_CLOSE_REASON, false],
+  ])('keeps its device ID on %s', (_name, reason, opened) => {
+    const deviceIds = counting();
+    const { client, last } = setup({ deviceIds });
+    client.connect();
+    if (opened) last().open();
+    last().drop(reason);
+    expect(deviceIds.renew).not.toHaveBeenCalled();
+    expect(client.deviceId).toBe('device-1');
   });
 });

@@ -6,7 +6,7 @@ import { DEFAULT_DISCOVERY_URL } from '../config';
 import { exponentialDelay } from '../lib/backoff';
 import { invoke } from '../lib/bridge';
 import { createLogger } from '../lib/logger';
-import { getDeviceId } from './deviceId';
+import { getDeviceId, renewDeviceId } from './deviceId';
 import {
   DISCOVERY_PROTOCOL_VERSION,
   decodeServerFrame,
@@ -20,6 +20,7 @@ import {
   type SignalPayload,
 } from './discoveryFrames';
 import { getPreferredServer, readKnownServers } from './knownServers';
+import { LEGACY_DEVICE_ID } from './sessionAddress';
 
 const log = createLogger('discovery');
 const authLog = createLogger('auth');
@@ -31,6 +32,12 @@ export const RECONNECT_BASE_DELAY_MS = 1_000;
 export const RECONNECT_MAX_DELAY_MS = 30_000;
 /** Every reconnect wait gets a random 0 to RECONNECT_JITTER_MS - 1 whole milliseconds on top. */
 export const RECONNECT_JITTER_MS = 500;
+
+/**
+ * The close reason of a connection the server ended because another connection registered
+ * with the same peer ID and device ID: a copy of this installation.
+ */
+export const REPLACED_CLOSE_REASON = 'replaced by a newer connection';
 
 /** WebSocket's readyState for an open socket. */
 const SOCKET_OPEN = 1;
@@ -65,7 +72,8 @@ export interface DiscoveryHandlers {
   /** A reconnect was scheduled; attempts count from 1 since the last successful open. */
   onReconnecting?(attempt: number): void;
   onChallenge?(nonce: string): void;
-  onSignal?(fromPeerId: string, payload: SignalPayload): void;
+  /** `fromDeviceId` is LEGACY_DEVICE_ID (or absent) when the server names no devices. */
+  onSignal?(fromPeerId: string, payload: SignalPayload, fromDeviceId?: string): void;
   onContactRequest?(fromPeerId: string, displayName: string): void;
   onNetworkMap?(topology: NetworkTopology): void;
   onIceServers?(servers: IceServerList): void;
@@ -79,7 +87,16 @@ export interface DiscoveryClientOptions {
   defaultServerUrl?: string;
   /** Source of the reconnect jitter, in [0, 1). */
   random?: () => number;
+  /** This installation's device ID, and how to draw a new one; local storage by default. */
+  deviceIds?: DeviceIdSource;
 }
+
+export interface DeviceIdSource {
+  current(): string;
+  renew(): string;
+}
+
+const STORED_DEVICE_ID: DeviceIdSource = { current: getDeviceId, renew: renewDeviceId };
 
 /**
  * idle: constructed, nothing opened. connecting: a socket is opening. registered: the socket is
@@ -115,6 +132,7 @@ export class DiscoveryClient {
   private readonly createSocket: (url: string) => DiscoverySocket;
   private readonly defaultServerUrl: string;
   private readonly random: () => number;
+  private readonly deviceIds: DeviceIdSource;
 
   constructor(
     peerId: string,
@@ -130,6 +148,12 @@ export class DiscoveryClient {
     this.createSocket = options.createSocket ?? ((url) => new WebSocket(url));
     this.defaultServerUrl = options.defaultServerUrl ?? DEFAULT_DISCOVERY_URL;
     this.random = options.random ?? Math.random;
+    this.deviceIds = options.deviceIds ?? STORED_DEVICE_ID;
+  }
+
+  /** The device ID this client registers with. */
+  get deviceId(): string {
+    return this.deviceIds.current();
   }
 
   get state(): DiscoveryState {
@@ -213,8 +237,17 @@ export class DiscoveryClient {
     this.send({ type: 'connect-to-peer', targetPeerId });
   }
 
-  sendSignal(targetPeerId: string, payload: SignalPayload): void {
-    this.send({ type: 'signal', targetPeerId, payload });
+  /** To one device of the peer when `targetDeviceId` names one; else to all of them. */
+  sendSignal(
+    targetPeerId: string,
+    payload: SignalPayload,
+    targetDeviceId: string = LEGACY_DEVICE_ID,
+  ): void {
+    if (targetDeviceId === LEGACY_DEVICE_ID) {
+      this.send({ type: 'signal', targetPeerId, payload });
+    } else {
+      this.send({ type: 'signal', targetPeerId, targetDeviceId, payload });
+    }
   }
 
   sendContactRequest(targetPeerId: string, displayName: string): void {
@@ -248,7 +281,15 @@ export class DiscoveryClient {
     }
     this.ws = socket;
     socket.onopen = () => this.handleOpen();
-    socket.onclose = () => this.handleClose();
+    socket.onclose = (event) => {
+      if (event.reason === REPLACED_CLOSE_REASON && this.currentState === 'registered') {
+        // Two installations share this device ID, so the server keeps only one of them
+        // at a time; this one steps aside under a new ID rather than take turns for good.
+        log.warn('another installation used this device ID');
+        this.deviceIds.renew();
+      }
+      this.handleClose();
+    };
     socket.onmessage = (event) => this.handleFrame(event.data);
     // Errors have no handling of their own: the close that follows drives the recovery.
     socket.onerror = null;
@@ -263,7 +304,7 @@ export class DiscoveryClient {
       type: 'register',
       peerId: this.peerId,
       displayName: this.displayName,
-      deviceId: getDeviceId(),
+      deviceId: this.deviceIds.current(),
       protocolVersion: DISCOVERY_PROTOCOL_VERSION,
     };
     if (this.geo !== null) register.geo = this.geo;
@@ -322,7 +363,7 @@ export class DiscoveryClient {
   private dispatch(frame: ServerFrame): void {
     switch (frame.type) {
       case 'signal':
-        this.emit('onSignal', frame.fromPeerId, frame.payload);
+        this.emit('onSignal', frame.fromPeerId, frame.payload, frame.fromDeviceId);
         return;
       case 'contact-request':
         this.emit('onContactRequest', frame.fromPeerId, frame.displayName);
@@ -344,6 +385,7 @@ export class DiscoveryClient {
         const result: ConnectResult = {
           targetPeerId: frame.targetPeerId,
           connected: frame.connected,
+          deviceId: frame.deviceId,
         };
         if (frame.reason !== undefined) result.reason = frame.reason;
         this.emit('onConnectResult', result);

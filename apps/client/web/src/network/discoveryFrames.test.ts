@@ -20,13 +20,31 @@ const peer = {
   geo: null,
 };
 const map = (topology: object) => frame({ type: 'network-map', topology });
+const offer = { type: 'offer', sdp: 'v=0' };
+const LONGEST_ID = 'd'.repeat(128);
+const BAD_DEVICE_IDS: [string, unknown][] = [
+  ['empty', ''],
+  ['129 characters', 'd'.repeat(129)],
+  ['a number', 7],
+  ['null', null],
+];
 
 describe('decodeServerFrame', () => {
   it.each([
     [
-      'an offer',
+      'an offer from a server that names no devices',
       { type: 'signal', fromPeerId: PEER, payload: { type: 'offer', sdp: 'v=0' } },
-      { type: 'signal', fromPeerId: PEER, payload: { type: 'offer', sdp: 'v=0' } },
+      {
+        type: 'signal',
+        fromPeerId: PEER,
+        fromDeviceId: '',
+        payload: { type: 'offer', sdp: 'v=0' },
+      },
+    ],
+    [
+      'an offer from one device, of the longest ID',
+      { type: 'signal', fromPeerId: PEER, fromDeviceId: LONGEST_ID, payload: offer },
+      { type: 'signal', fromPeerId: PEER, fromDeviceId: LONGEST_ID, payload: offer },
     ],
     [
       'an ICE candidate with null position fields, extra fields dropped',
@@ -38,6 +56,7 @@ describe('decodeServerFrame', () => {
       {
         type: 'signal',
         fromPeerId: PEER,
+        fromDeviceId: '',
         payload: { type: 'ice-candidate', candidate: 'c', sdpMid: null, sdpMLineIndex: null },
       },
     ],
@@ -67,12 +86,23 @@ describe('decodeServerFrame', () => {
     [
       'a connect result whose `connected` is the text "no"',
       { type: 'connect-result', targetPeerId: PEER, connected: 'no', reason: 'offline' },
-      { type: 'connect-result', targetPeerId: PEER, connected: true, reason: 'offline' },
+      {
+        type: 'connect-result',
+        targetPeerId: PEER,
+        connected: true,
+        deviceId: '',
+        reason: 'offline',
+      },
     ],
     [
       'a connect result without `connected` and a reason that is not text',
       { type: 'connect-result', targetPeerId: PEER, reason: 404 },
-      { type: 'connect-result', targetPeerId: PEER, connected: false },
+      { type: 'connect-result', targetPeerId: PEER, connected: false, deviceId: '' },
+    ],
+    [
+      'a connect result naming a device',
+      { type: 'connect-result', targetPeerId: PEER, connected: true, deviceId: 'd1' },
+      { type: 'connect-result', targetPeerId: PEER, connected: true, deviceId: 'd1' },
     ],
     ['an error', { type: 'error', message: 'slow down' }, { type: 'error', message: 'slow down' }],
   ])('accepts %s', (_name, input, expected) => {
@@ -92,6 +122,10 @@ describe('decodeServerFrame', () => {
       'a candidate whose sdpMLineIndex is not a whole number',
       { type: 'signal', fromPeerId: PEER, payload: { ...candidate, sdpMLineIndex: 0.5 } },
     ],
+    ...BAD_DEVICE_IDS.map(([name, fromDeviceId]): [string, object] => [
+      `a signal whose device ID is ${name}`,
+      { type: 'signal', fromPeerId: PEER, fromDeviceId, payload: offer },
+    ]),
   ])('drops %s with "invalid signal payload"', (_name, input) => {
     expect(decodeServerFrame(frame(input))).toEqual({
       kind: 'dropped',
@@ -133,6 +167,10 @@ describe('decodeServerFrame', () => {
   it.each([
     ['ICE servers that are not an array', frame({ type: 'ice-servers', servers: {} })],
     ['a connect result without a target', frame({ type: 'connect-result', connected: true })],
+    ...BAD_DEVICE_IDS.map(([name, deviceId]): [string, string] => [
+      `a connect result whose device ID is ${name}`,
+      frame({ type: 'connect-result', targetPeerId: PEER, connected: true, deviceId }),
+    ]),
     ['an error without a message', frame({ type: 'error', message: { code: 1 } })],
     ['an unknown type', frame({ type: 'welcome' })],
     ['JSON that is not an object', '[{"type":"ping"}]'],

@@ -2,6 +2,8 @@
 // the server passes before any handler sees it. Checked values are rebuilt from the fields they
 // are known to have, so nothing else a server puts in a frame travels further.
 
+import { isDeviceId, LEGACY_DEVICE_ID } from './sessionAddress';
+
 /** Longest frame text accepted or sent, in characters. */
 export const MAX_SIGNALING_FRAME_CHARS = 65_536;
 /** Most servers and most peers accepted in one network map. */
@@ -50,6 +52,8 @@ export interface NetworkTopology {
 export interface ConnectResult {
   targetPeerId: string;
   connected: boolean;
+  /** The target's device this result names; absent or LEGACY_DEVICE_ID when none is named. */
+  deviceId?: string;
   reason?: string;
 }
 
@@ -57,7 +61,7 @@ export interface ConnectResult {
 export type IceServerList = RTCIceServer[];
 
 export type ServerFrame =
-  | { type: 'signal'; fromPeerId: string; payload: SignalPayload }
+  | { type: 'signal'; fromPeerId: string; fromDeviceId: string; payload: SignalPayload }
   | { type: 'contact-request'; fromPeerId: string; displayName: string }
   | { type: 'challenge'; nonce: string }
   | { type: 'ping' }
@@ -79,7 +83,7 @@ export type ClientFrame =
   | { type: 'challenge-response'; signature: string }
   | { type: 'geo-update'; geo: GeoLocation }
   | { type: 'connect-to-peer'; targetPeerId: string }
-  | { type: 'signal'; targetPeerId: string; payload: SignalPayload }
+  | { type: 'signal'; targetPeerId: string; targetDeviceId?: string; payload: SignalPayload }
   | { type: 'contact-request'; targetPeerId: string; displayName: string };
 
 /**
@@ -174,6 +178,15 @@ export function parseTopology(value: unknown): NetworkTopology | null {
   return servers && peers ? { servers, peers } : null;
 }
 
+/**
+ * A frame's optional device ID field: absent means a server that names no devices; anything
+ * but a string of 1 to 128 characters is null, and drops the frame.
+ */
+function optionalDeviceId(value: unknown): string | null {
+  if (value === undefined) return LEGACY_DEVICE_ID;
+  return isDeviceId(value) ? value : null;
+}
+
 const dropped = (text: string): DecodedFrame => ({ kind: 'dropped', level: 'warn', text });
 const accepted = (frame: ServerFrame): DecodedFrame => ({ kind: 'frame', frame });
 const IGNORED: DecodedFrame = { kind: 'ignored' };
@@ -200,8 +213,11 @@ export function decodeServerFrame(data: unknown): DecodedFrame {
   switch (message.type) {
     case 'signal': {
       const payload = parseSignalPayload(message.payload);
-      if (!isString(message.fromPeerId) || !payload) return dropped('invalid signal payload');
-      return accepted({ type: 'signal', fromPeerId: message.fromPeerId, payload });
+      const fromDeviceId = optionalDeviceId(message.fromDeviceId);
+      if (!isString(message.fromPeerId) || !payload || fromDeviceId === null) {
+        return dropped('invalid signal payload');
+      }
+      return accepted({ type: 'signal', fromPeerId: message.fromPeerId, fromDeviceId, payload });
     }
     case 'contact-request': {
       const { fromPeerId, displayName } = message;
@@ -224,10 +240,12 @@ export function decodeServerFrame(data: unknown): DecodedFrame {
       if (!Array.isArray(message.servers)) return IGNORED;
       return accepted({ type: 'ice-servers', servers: message.servers as IceServerList });
     case 'connect-result': {
-      if (!isString(message.targetPeerId)) return IGNORED;
+      const deviceId = optionalDeviceId(message.deviceId);
+      if (!isString(message.targetPeerId) || deviceId === null) return IGNORED;
       const result: ConnectResult = {
         targetPeerId: message.targetPeerId,
         connected: Boolean(message.connected),
+        deviceId,
       };
       if (isString(message.reason)) result.reason = message.reason;
       return accepted({ type: 'connect-result', ...result });

@@ -7,11 +7,18 @@ import { incrementMetric } from '../lib/metrics';
 import { PEER_PROTOCOL_VERSION, readEnvelope } from './peerEnvelope';
 import type { PeerMessageRoute, PeerMessageRoutes } from './peerMessageRoute';
 import { RateLimiter } from './rateLimiter';
+import { LEGACY_DEVICE_ID, type SessionAddress } from './sessionAddress';
 
 const log = createLogger('webrtc');
 const cryptoLog = createLogger('crypto');
 
-export type Dispatch<C> = (context: C, from: string, data: unknown) => Promise<void>;
+/** `deviceId` names the sender's device the message came from (its session). */
+export type Dispatch<C> = (
+  context: C,
+  from: string,
+  data: unknown,
+  deviceId?: string,
+) => Promise<void>;
 
 export interface DispatcherOptions<C> {
   routes: PeerMessageRoutes<C>;
@@ -35,20 +42,22 @@ export function createDispatcher<C>({ routes, rateLimiter }: DispatcherOptions<C
   async function runHandler(
     route: PeerMessageRoute<C, unknown>,
     context: C,
-    from: string,
+    origin: SessionAddress,
     message: unknown,
   ): Promise<void> {
     if (!route.handle) return;
+    const from = origin.peerId;
     try {
-      await route.handle(context, from, message);
+      await route.handle(context, from, message, origin);
     } catch (error) {
       reject(['invalid message from', from.slice(0, 8)]);
       log.debug('handler failure:', error);
     }
   }
 
-  return async (context, from, data) => {
+  return async (context, from, data, deviceId = LEGACY_DEVICE_ID) => {
     const peer8 = from.slice(0, 8);
+    const origin: SessionAddress = { peerId: from, deviceId };
     const reading = readEnvelope(data);
     if (!reading.ok) {
       switch (reading.problem) {
@@ -65,7 +74,7 @@ export function createDispatcher<C>({ routes, rateLimiter }: DispatcherOptions<C
     if (route?.early) {
       // Refusals of an early type stay silent: the call bridge reads these fields itself.
       const checked = route.check(fields, from);
-      if (checked.ok) await runHandler(route, context, from, checked.message);
+      if (checked.ok) await runHandler(route, context, origin, checked.message);
       return;
     }
     if (version > PEER_PROTOCOL_VERSION) {
@@ -79,8 +88,13 @@ export function createDispatcher<C>({ routes, rateLimiter }: DispatcherOptions<C
       if (!refusal.silent) reject(refusal.values, refusal.tag === 'crypto' ? cryptoLog : log);
       return;
     }
-    await runHandler(route, context, from, checked.message);
+    await runHandler(route, context, origin, checked.message);
   };
+}
+
+/** The routes of a table that own devices may use (see `PeerMessageRoute.ownDevices`). */
+export function ownDeviceRoutes<C>(routes: PeerMessageRoutes<C>): PeerMessageRoutes<C> {
+  return Object.fromEntries(Object.entries(routes).filter(([, route]) => route.ownDevices));
 }
 
 /**

@@ -13,6 +13,7 @@ import {
   type Step,
 } from './peerMessageRoute';
 import type { RepeatFilter } from './repeatFilter';
+import type { SessionAddress } from './sessionAddress';
 import type { SessionRegistry } from './sessionRegistry';
 
 /** The part of the discovery client the service and the features use. */
@@ -28,6 +29,7 @@ export type DiscoveryClientLike = Pick<
   | 'sendContactRequest'
   | 'isOpen'
   | 'connectionSerial'
+  | 'deviceId'
 >;
 
 /** A contact as far as the network side cares: whether to keep reaching the peer. */
@@ -56,7 +58,10 @@ export interface PeerDirectory {
  * current values each time, so a feature may keep it for later.
  */
 export interface FeatureContext {
-  /** The sessions, one per peer. */
+  /**
+   * The sessions with other peers, one per device of a peer; sessions with this identity's
+   * own other devices are not among them.
+   */
   readonly connMgr: SessionRegistry;
   /** Null until the identity is read. */
   readonly identity: IdentityInfo | null;
@@ -70,6 +75,11 @@ export interface FeatureContext {
    * took it. Only a true answer means the message left this side.
    */
   sendToPeer(peerId: string, message: OutgoingPeerMessage): boolean;
+  /**
+   * Wires `message` and sends it on one device's session only, when open: how an answer goes
+   * back to the device that asked (a handler's `origin`).
+   */
+  sendToSession(session: SessionAddress, message: OutgoingPeerMessage): boolean;
   /** Records the application version a peer announced; forgotten when its channel closes. */
   onPeerVersion(peerId: string, appVersion: string): void;
 }
@@ -87,9 +97,21 @@ export interface NetworkFeature {
    * the discovery server is contacted.
    */
   start?(context: FeatureContext): Step;
-  /** The feature's part of the channel-open sequence; a failure ends the sequence. */
+  /**
+   * The feature's part of the channel-open sequence, once per peer: when its first session
+   * opens (no other device of the peer is open). A failure ends the sequence.
+   */
   onChannelOpen?(peerId: string, context: FeatureContext): Step;
+  /**
+   * The feature's part of the open sequence of every session, each device of a peer: for
+   * what each device needs for itself (keys, catch-up). Runs just before `onChannelOpen`
+   * of the same feature when that runs too.
+   */
+  onSessionOpen?(session: SessionAddress, context: FeatureContext): Step;
+  /** Per-peer clean-up, once the peer's last open session has closed. */
   onChannelClose?(peerId: string, context: FeatureContext): void;
+  /** Any one session of the peer closed (before `onChannelClose` when it was the last). */
+  onSessionClose?(session: SessionAddress, context: FeatureContext): void;
   /** A remote media track arrived on the peer's connection. */
   onTrack?(peerId: string, event: RTCTrackEvent): void;
   /** A contact request relayed by the discovery server. */

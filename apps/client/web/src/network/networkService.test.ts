@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../lib/storageKeys';
 import { coreFails, deferred, FakeCore } from '../test/fakeCore';
-import { FakeSession, fakeNetworkEdges } from '../test/fakeNetwork';
+import { FakeDiscoveryClient, FakeSession, fakeNetworkEdges } from '../test/fakeNetwork';
 import { KnownServersFeature } from './knownServersFeature';
 import type { ContactDirectory, DirectoryEntry, NetworkFeature } from './networkFeature';
 import {
@@ -19,6 +19,12 @@ const LOCAL = '5'.repeat(64);
 const LOWER = '1'.repeat(64);
 const HIGHER = 'a'.repeat(64);
 const DEFAULT_SERVER = 'ws://127.0.0.1:8787';
+/** The device ID the fake discovery client registers with. */
+const THIS_DEVICE = 'device-of-this-side';
+
+/** The peers asked for, leaving out the own peer ID every sweep asks for too. */
+const contactsAskedFor = (client: FakeDiscoveryClient) =>
+  client.askedFor.filter((peerId) => peerId !== LOCAL);
 
 const contact = (
   peerId: string,
@@ -194,27 +200,44 @@ describe('NetworkService', () => {
   });
 
   describe('who opens a connection', () => {
+    // This side is LOCAL on device THIS_DEVICE: the greater (peer ID, device ID) offers.
     it.each([
-      ['a lower peer ID', LOWER, true],
-      ['a higher peer ID', HIGHER, false],
-      ['its own peer ID', LOCAL, false],
-    ])(
-      'told that %s is online, offers only when the local ID is greater',
-      async (_name, target, offers) => {
-        const { client, sessions } = await running();
-        client().handlers.onConnectResult?.({ targetPeerId: target, connected: true });
-        await vi.advanceTimersByTimeAsync(0);
-        expect(sessions.map((s) => s.remotePeerId)).toEqual(offers ? [target] : []);
-        if (offers) {
-          expect(sessions[0]!.createOffer).toHaveBeenCalledOnce();
-        } else {
-          expect(console.debug).toHaveBeenCalledWith(
-            '[webrtc]',
-            `contact ${target.slice(0, 8)}... online, waiting for them to initiate`,
-          );
-        }
-      },
-    );
+      ['a lower peer ID, whatever its device', LOWER, 'zzz', 'offers'],
+      ['a lower peer ID from a server naming no devices', LOWER, undefined, 'offers'],
+      ['a higher peer ID, whatever its device', HIGHER, 'aaa', 'waits'],
+      ['an own device with a lower device ID', LOCAL, 'device-a', 'offers'],
+      ['an own device with a higher device ID', LOCAL, 'device-z', 'waits'],
+      ['this very device', LOCAL, THIS_DEVICE, 'ignores'],
+      ['its own peer ID without a device', LOCAL, undefined, 'ignores'],
+    ] as const)('told that %s is online, %s', async (_name, target, deviceId, outcome) => {
+      const { client, sessions, service } = await running();
+      client().handlers.onConnectResult?.({ targetPeerId: target, connected: true, deviceId });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sessions.map((s) => s.remotePeerId)).toEqual(outcome === 'offers' ? [target] : []);
+      if (outcome === 'offers') {
+        expect(sessions[0]!.createOffer).toHaveBeenCalledOnce();
+        // Its signals go to that device alone when the server names one.
+        sessions[0]!.sendSignal({ type: 'offer', sdp: 'v=0' });
+        expect(client().sendSignal).toHaveBeenCalledWith(
+          target,
+          { type: 'offer', sdp: 'v=0' },
+          ...(deviceId === undefined ? [] : [deviceId]),
+        );
+        // Another identity's device is a contact's session; an own device's is not.
+        const own = target === LOCAL;
+        expect(service.registry.get(target) !== undefined).toBe(!own);
+        expect(service.ownDevices.get(target) !== undefined).toBe(own);
+      } else if (outcome === 'waits') {
+        expect(console.debug).toHaveBeenCalledWith(
+          '[webrtc]',
+          target === LOCAL
+            ? `own device ${deviceId.slice(0, 8)} online, waiting for them to initiate`
+            : `contact ${target.slice(0, 8)}... online, waiting for them to initiate`,
+        );
+      } else {
+        expect(console.debug).not.toHaveBeenCalled();
+      }
+    });
 
     it('ignores a result that is not connected, and a peer whose session is open', async () => {
       const { client, sessions } = await running();
@@ -461,11 +484,11 @@ describe('NetworkService', () => {
       // The sweeps at 0.5 s and 10 s leave it to the retries at 1, 3 and 7 s.
       client().connectToPeer.mockClear();
       await vi.advanceTimersByTimeAsync(999);
-      expect(client().askedFor).toEqual([]);
+      expect(contactsAskedFor(client())).toEqual([]);
       await vi.advanceTimersByTimeAsync(1);
-      expect(client().askedFor).toEqual([HIGHER]);
+      expect(contactsAskedFor(client())).toEqual([HIGHER]);
       await vi.advanceTimersByTimeAsync(CONNECT_SWEEP_INTERVAL_MS - 1000);
-      expect(client().askedFor).toEqual([HIGHER, HIGHER, HIGHER]);
+      expect(contactsAskedFor(client())).toEqual([HIGHER, HIGHER, HIGHER]);
       expect(console.debug).toHaveBeenCalledWith(
         '[webrtc]',
         'contact aaaaaaaa... not in topology, waiting for discovery',
@@ -485,7 +508,7 @@ describe('NetworkService', () => {
       client().connectToPeer.mockClear();
       await vi.advanceTimersByTimeAsync(2000);
       expect(service.getState().reconnectingPeerIds).toEqual(new Set());
-      expect(client().askedFor).toEqual([]);
+      expect(contactsAskedFor(client())).toEqual([]);
     });
 
     it('does not mark a peer that is not an accepted contact', async () => {
@@ -551,9 +574,10 @@ describe('NetworkService', () => {
       await vi.advanceTimersByTimeAsync(SWEEP_AFTER_CONNECT_MS - 1);
       expect(client().askedFor).toEqual([]);
       await vi.advanceTimersByTimeAsync(1);
-      expect(client().askedFor).toEqual([HIGHER, OUTGOING]);
+      // The own peer ID too, for this identity's other devices.
+      expect(client().askedFor).toEqual([HIGHER, OUTGOING, LOCAL]);
       await vi.advanceTimersByTimeAsync(CONNECT_SWEEP_INTERVAL_MS - SWEEP_AFTER_CONNECT_MS);
-      expect(client().askedFor).toEqual([HIGHER, OUTGOING, HIGHER, OUTGOING]);
+      expect(client().askedFor).toEqual([HIGHER, OUTGOING, LOCAL, HIGHER, OUTGOING, LOCAL]);
     });
 
     it('also asks for the further peers once each, but not itself or one with an open session', async () => {
@@ -567,7 +591,7 @@ describe('NetworkService', () => {
       client().handlers.onSignal?.(OPEN_MEMBER, { type: 'offer', sdp: 'o' });
       await sessions[0]!.openChannel();
       await vi.advanceTimersByTimeAsync(SWEEP_AFTER_CONNECT_MS);
-      expect(client().askedFor).toEqual([HIGHER, MEMBER]);
+      expect(client().askedFor).toEqual([HIGHER, MEMBER, LOCAL]);
     });
   });
 

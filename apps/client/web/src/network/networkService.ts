@@ -7,7 +7,7 @@ import { invoke, type IdentityInfo } from '../lib/bridge';
 import { createLogger } from '../lib/logger';
 import { answerChallenge, DiscoveryClient, type DiscoveryHandlers } from './discoveryClient';
 import type { ConnectResult, GeoLocation, NetworkTopology, SignalPayload } from './discoveryFrames';
-import { createDispatcher, joinRoutes, type Dispatch } from './dispatch';
+import { createDispatcher, joinRoutes, ownDeviceRoutes, type Dispatch } from './dispatch';
 import { KnownServersFeature } from './knownServersFeature';
 import { learnServers, setPreferredServer } from './knownServers';
 import type {
@@ -28,7 +28,8 @@ import {
 } from './peerSession';
 import { RateLimiter } from './rateLimiter';
 import { RepeatFilter } from './repeatFilter';
-import { SessionRegistry } from './sessionRegistry';
+import { initiates, LEGACY_DEVICE_ID, type SessionAddress } from './sessionAddress';
+import { SessionRegistry, type OpenSession } from './sessionRegistry';
 
 const log = createLogger('webrtc');
 
@@ -36,6 +37,11 @@ const log = createLogger('webrtc');
 export const CONNECT_SWEEP_INTERVAL_MS = 10_000;
 /** And once this soon after the discovery server connection opens. */
 export const SWEEP_AFTER_CONNECT_MS = 500;
+/**
+ * Peers with an open session (contacts and this identity's own devices) are asked for this
+ * often too: a device of theirs that came online later is found only by asking.
+ */
+export const DEVICE_SWEEP_INTERVAL_MS = 60_000;
 
 /** What the views read; replaced whole on every change. */
 export interface NetworkState {
@@ -78,7 +84,7 @@ export type PeerSessionFactory = (
   sendSignal: SignalSender,
   handlers: PeerSessionHandlers,
   iceServers: readonly RTCIceServer[],
-  /** This side yields when offers cross (its peer ID is the lower). */
+  /** This side yields when offers cross (its (peer ID, device ID) is the lower). */
   polite: boolean,
 ) => PeerSessionLike;
 
@@ -120,7 +126,14 @@ const sharedRepeatFilter = new RepeatFilter();
 export class NetworkService {
   readonly contacts: ContactDirectory;
   readonly alsoReach: PeerDirectory;
+  /** Sessions with other peers, one per device of each. */
   readonly registry: SessionRegistry;
+  /**
+   * Sessions with this identity's other devices (same peer ID, other device IDs). They are
+   * no contact's: no feature step runs for them and only `ownDevices` routes take their
+   * messages.
+   */
+  readonly ownDevices: SessionRegistry;
   readonly repeatFilter: RepeatFilter;
 
   private state: NetworkState = INITIAL_STATE;
@@ -133,6 +146,7 @@ export class NetworkService {
   private readonly features: readonly NetworkFeature[];
   private readonly featureContext: FeatureContext;
   private readonly dispatch: Dispatch<FeatureContext>;
+  private readonly ownDeviceDispatch: Dispatch<FeatureContext>;
   private readonly createDiscoveryClient: DiscoveryClientFactory;
   private readonly createSession: PeerSessionFactory;
   private readonly cachedLocation: () => GeoLocation | null;
@@ -141,6 +155,7 @@ export class NetworkService {
   private stopped = false;
   private sweepTimer: ReturnType<typeof setInterval> | null = null;
   private sweepSoonTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastDeviceSweepAt = 0;
 
   constructor(options: NetworkServiceOptions) {
     this.contacts = options.contacts;
@@ -161,18 +176,33 @@ export class NetworkService {
           createPeerConnection,
           polite,
         }));
+    const createSession = (
+      address: SessionAddress,
+      sendSignal: SignalSender,
+      handlers: PeerSessionHandlers,
+    ) =>
+      this.createSession(
+        address.peerId,
+        sendSignal,
+        handlers,
+        this.iceServers,
+        this.isPolite(address),
+      );
     this.registry = new SessionRegistry({
-      createSession: (peerId, sendSignal, handlers) =>
-        this.createSession(peerId, sendSignal, handlers, this.iceServers, this.isPolite(peerId)),
+      createSession,
       onConnectionsChanged: () =>
         this.update({
           connectedPeerIds: this.registry.getConnectedPeerIds(),
           reconnectingPeerIds: this.registry.getReconnectingPeerIds(),
         }),
     });
-    this.dispatch = createDispatcher<FeatureContext>({
-      routes: joinRoutes(this.features),
-      rateLimiter: options.rateLimiter ?? sharedRateLimiter,
+    this.ownDevices = new SessionRegistry({ createSession, onConnectionsChanged: () => {} });
+    const routes = joinRoutes(this.features);
+    const rateLimiter = options.rateLimiter ?? sharedRateLimiter;
+    this.dispatch = createDispatcher<FeatureContext>({ routes, rateLimiter });
+    this.ownDeviceDispatch = createDispatcher<FeatureContext>({
+      routes: ownDeviceRoutes(routes),
+      rateLimiter,
     });
     this.featureContext = this.makeContext();
   }
@@ -203,6 +233,7 @@ export class NetworkService {
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
+    this.lastDeviceSweepAt = Date.now();
     this.sweepTimer = setInterval(() => this.sweep(), CONNECT_SWEEP_INTERVAL_MS);
 
     let identity: IdentityInfo;
@@ -234,6 +265,7 @@ export class NetworkService {
     this.stopped = true;
     this.discovery?.disconnect();
     this.registry.closeAll();
+    this.ownDevices.closeAll();
     for (const feature of this.features) feature.stop?.();
     if (this.sweepTimer !== null) clearInterval(this.sweepTimer);
     if (this.sweepSoonTimer !== null) clearTimeout(this.sweepSoonTimer);
@@ -250,6 +282,7 @@ export class NetworkService {
   switchNode(url: string): void {
     this.update({ hopping: true });
     this.registry.closeAll();
+    this.ownDevices.closeAll();
     this.registry.notifyConnectionsChanged();
     this.discovery?.connectToServer(url);
     setPreferredServer(url);
@@ -260,9 +293,22 @@ export class NetworkService {
     this.discovery?.updateGeo(geo);
   }
 
-  /** Wires the message and sends it when the peer's session is open; answers whether its channel took it. */
+  /**
+   * Wires the message and sends it on every open session of the peer (each of its devices);
+   * answers whether a channel took it. This identity's own devices are never reached here.
+   */
   sendToPeer(peerId: string, message: OutgoingPeerMessage): boolean {
     return this.registry.sendTo(peerId, wire(message));
+  }
+
+  /** Wires the message and sends it on one device's session, own devices included. */
+  sendToSession(address: SessionAddress, message: OutgoingPeerMessage): boolean {
+    return this.registryFor(address.peerId).sendToSession(address, wire(message));
+  }
+
+  /** The open sessions with this identity's other devices. */
+  ownDeviceSessions(): OpenSession[] {
+    return this.ownDevices.openSessions();
   }
 
   debugSnapshot(): NetworkDebugSnapshot {
@@ -307,9 +353,12 @@ export class NetworkService {
         this.iceServers = servers;
         log.info(`ICE servers updated: ${servers.length} server(s)`);
       },
-      onSignal: (fromPeerId, payload) => this.handleSignal(fromPeerId, payload),
+      onSignal: (fromPeerId, payload, fromDeviceId = LEGACY_DEVICE_ID) =>
+        this.handleSignal({ peerId: fromPeerId, deviceId: fromDeviceId }, payload),
       onConnectResult: (result) => this.handleConnectResult(result),
       onContactRequest: (fromPeerId, displayName) => {
+        // Another device of this identity is no contact of it.
+        if (fromPeerId === this.state.identity?.public_key) return;
         for (const feature of this.features) {
           void Promise.resolve(
             feature.onServerContactRequest?.(fromPeerId, displayName, this.featureContext),
@@ -320,42 +369,55 @@ export class NetworkService {
   }
 
   /**
-   * Who opens: of two peers that learn of each other, the one with the greater peer ID (as
-   * text) makes the offer; the other waits for it. One attempt at a time: a session that is
-   * alive but not open is still being made (the server tells both sides of every request, so
-   * results come in bursts), and its ICE deadline ends it if it never opens.
+   * Who opens: of two devices that learn of each other, the one with the greater (peer ID,
+   * device ID) makes the offer; the other waits for it. One attempt at a time per device: a
+   * session that is alive but not open is still being made (the server tells both sides of
+   * every request, so results come in bursts), and its ICE deadline ends it if it never opens.
    */
-  private handleConnectResult({ targetPeerId, connected }: ConnectResult): void {
+  private handleConnectResult({
+    targetPeerId,
+    connected,
+    deviceId = LEGACY_DEVICE_ID,
+  }: ConnectResult): void {
     if (!connected) return;
-    const localPeerId = this.state.identity?.public_key;
-    const existing = this.registry.get(targetPeerId);
-    if (!localPeerId || existing?.isOpen()) return;
-    const target8 = targetPeerId.slice(0, 8);
-    if (localPeerId <= targetPeerId) {
-      log.debug(`contact ${target8}... online, waiting for them to initiate`);
+    const local = this.localAddress();
+    const address = { peerId: targetPeerId, deviceId };
+    if (!local || this.isThisDevice(address)) return;
+    const own = targetPeerId === local.peerId;
+    const existing = this.registryFor(targetPeerId).session(address);
+    if (existing?.isOpen()) return;
+    const target8 = own ? `own device ${deviceId.slice(0, 8)}` : `${targetPeerId.slice(0, 8)}...`;
+    const kind = own ? '' : 'contact ';
+    if (!initiates(local, address)) {
+      log.debug(`${kind}${target8} online, waiting for them to initiate`);
       return;
     }
     if (existing?.isAlive()) {
-      log.debug(`connection to ${target8}... already under way`);
+      log.debug(`connection to ${target8} already under way`);
       return;
     }
-    log.info(`contact ${target8}... is online, initiating connection`);
-    const session = this.sessionFor(targetPeerId);
+    log.info(`${kind}${target8} is online, initiating connection`);
+    const session = this.sessionFor(address);
     session.createOffer().catch((error: unknown) => log.error('createOffer failed:', error));
   }
 
   /**
-   * A signal from any peer, contact or not, goes to that peer's session. Only an offer starts
-   * a session: an answer or a candidate without one belongs to an attempt this side gave up,
-   * and so does anything from a connection of the peer given up before.
+   * A signal from any device, contact or not, goes to that device's session. Only an offer
+   * starts a session: an answer or a candidate without one belongs to an attempt this side
+   * gave up, and so does anything from a connection of the peer given up before.
    */
-  private handleSignal(fromPeerId: string, payload: SignalPayload): void {
-    const peer8 = fromPeerId.slice(0, 8);
-    if (payload.type !== 'ice-candidate' && this.registry.isRetired(payload.sdp)) {
+  private handleSignal(from: SessionAddress, payload: SignalPayload): void {
+    const peer8 = from.peerId.slice(0, 8);
+    if (this.isThisDevice(from)) {
+      log.debug(`dropped ${payload.type} from this device's own ID`);
+      return;
+    }
+    const registry = this.registryFor(from.peerId);
+    if (payload.type !== 'ice-candidate' && registry.isRetired(payload.sdp)) {
       log.debug(`dropped ${payload.type} from ${peer8}... for a connection given up`);
       return;
     }
-    const held = this.registry.get(fromPeerId);
+    const held = registry.session(from);
     if (payload.type !== 'offer' && !held) {
       log.debug(`dropped ${payload.type} from ${peer8}... with no connection under way`);
       return;
@@ -366,62 +428,90 @@ export class NetworkService {
       // connection's answer answers an offer of a connection of ours it never saw: it starts
       // nothing, and the next request makes a fresh attempt on both sides.
       held.close();
-      this.onChannelClose(fromPeerId, held);
+      this.onChannelClose(from, held);
       if (payload.type === 'answer') return;
     }
-    this.sessionFor(fromPeerId)
+    this.sessionFor(from)
       .handleSignal(payload)
       .catch((error: unknown) => log.error('handleSignal failed:', error));
   }
 
   // ---- sessions ----
 
-  private sessionFor(peerId: string): PeerSessionLike {
+  private sessionFor(address: SessionAddress): PeerSessionLike {
+    const { peerId, deviceId } = address;
+    const own = peerId === this.state.identity?.public_key;
+    const dispatch = own ? this.ownDeviceDispatch : this.dispatch;
     // The handlers need the session they belong to, which exists only once made.
     let session: PeerSessionLike | null = null;
     const handlers: PeerSessionHandlers = {
-      onOpen: () => (session ? this.onChannelOpen(peerId, session) : undefined),
+      onOpen: () => (session ? this.onChannelOpen(address, session) : undefined),
       onClose: (reason) => {
-        if (session) this.onChannelClose(peerId, session, reason);
+        if (session) this.onChannelClose(address, session, reason);
       },
       onMessage: (data) => {
-        this.dispatch(this.featureContext, peerId, data).catch((error: unknown) =>
+        dispatch(this.featureContext, peerId, data, deviceId).catch((error: unknown) =>
           log.error('unhandled error in message handler:', error),
         );
       },
       onTrack: (event) => {
+        if (own) return;
         for (const feature of this.features) feature.onTrack?.(peerId, event);
       },
     };
-    const sendSignal: SignalSender = (payload) => this.discovery?.sendSignal(peerId, payload);
-    session = this.registry.getOrCreate(peerId, sendSignal, handlers);
+    // Addressed to the device when the server names devices, else to the peer as before.
+    const sendSignal: SignalSender = (payload) =>
+      deviceId === LEGACY_DEVICE_ID
+        ? this.discovery?.sendSignal(peerId, payload)
+        : this.discovery?.sendSignal(peerId, payload, deviceId);
+    session = this.registryFor(peerId).getOrCreate(address, sendSignal, handlers);
     return session;
   }
 
   /**
-   * Runs on each side when a data channel opens: each feature's step in list order. A failing
-   * step ends the sequence ("onOpen error:").
+   * Runs on each side when a data channel opens. For every feature in list order: its step
+   * for the new session, then, when no other device of the peer was open, its per-peer
+   * step. A failing step ends the sequence ("onOpen error:"). Own devices run no step.
    */
-  private async onChannelOpen(peerId: string, session: PeerSessionLike): Promise<void> {
+  private async onChannelOpen(address: SessionAddress, session: PeerSessionLike): Promise<void> {
+    const { peerId } = address;
+    const registry = this.registryFor(peerId);
+    if (registry === this.ownDevices) {
+      log.info(`data channel open with own device ${address.deviceId.slice(0, 8)}`);
+      return;
+    }
     log.info(`data channel open with ${peerId.slice(0, 8)}...`);
-    this.registry.retryScheduler.reset(peerId);
-    this.registry.notifyConnectionsChanged();
-    if (this.stopped || this.registry.get(peerId) !== session) return;
+    registry.retryScheduler.reset(peerId);
+    registry.notifyConnectionsChanged();
+    if (this.stopped || registry.session(address) !== session) return;
+    const first = registry.openSessionsOf(peerId).every((open) => open.session === session);
     for (const feature of this.features) {
-      await feature.onChannelOpen?.(peerId, this.featureContext);
+      await feature.onSessionOpen?.(address, this.featureContext);
+      if (first) await feature.onChannelOpen?.(peerId, this.featureContext);
     }
   }
 
-  private onChannelClose(peerId: string, session: PeerSessionLike, reason?: CloseReason): void {
-    const peer8 = peerId.slice(0, 8);
-    log.info(`data channel closed with ${peer8}...${reason ? ` (${reason})` : ''}`);
-    // A newer session for the peer is left alone.
-    if (this.registry.get(peerId) === session) this.registry.delete(peerId);
+  private onChannelClose(
+    address: SessionAddress,
+    session: PeerSessionLike,
+    reason?: CloseReason,
+  ): void {
+    const { peerId } = address;
+    const registry = this.registryFor(peerId);
+    const own = registry === this.ownDevices;
+    const label = own ? `own device ${address.deviceId.slice(0, 8)}` : `${peerId.slice(0, 8)}...`;
+    log.info(`data channel closed with ${label}${reason ? ` (${reason})` : ''}`);
+    // A newer session for the device is left alone.
+    if (registry.session(address) === session) registry.delete(address);
     // Without its channel the connection carries nothing more; release it, and take nothing
     // more from the peer's side of it.
-    this.registry.retire(session);
+    registry.retire(session);
     session.close();
-    this.registry.notifyConnectionsChanged();
+    if (own) return;
+    registry.notifyConnectionsChanged();
+    for (const feature of this.features) feature.onSessionClose?.(address, this.featureContext);
+    // Per-peer clean-up waits for the peer's last open session.
+    if (registry.isOpen(peerId)) return;
     if (this.state.peerVersions.has(peerId)) {
       const peerVersions = new Map(this.state.peerVersions);
       peerVersions.delete(peerId);
@@ -429,9 +519,9 @@ export class NetworkService {
     }
     for (const feature of this.features) feature.onChannelClose?.(peerId, this.featureContext);
     if (this.contacts.contactOf(peerId)?.status === 'accepted' && this.discovery) {
-      this.registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
+      registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
     }
-    this.registry.notifyConnectionsChanged();
+    registry.notifyConnectionsChanged();
   }
 
   /**
@@ -446,24 +536,28 @@ export class NetworkService {
       return;
     }
     log.debug(`contact ${peerId.slice(0, 8)}... not in topology, waiting for discovery`);
-    if (this.registry.get(peerId)?.isOpen()) return;
+    if (this.registry.isOpen(peerId)) return;
     this.discovery?.connectToPeer(peerId);
     this.registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
   }
 
   /**
-   * Asks the server for every accepted or outgoing-pending contact, and every further peer of
-   * `alsoReach`, that has no open session; each peer once per sweep.
+   * Asks the server for every accepted or outgoing-pending contact, every further peer of
+   * `alsoReach`, and this identity's own peer ID (its other devices), each once per sweep:
+   * those without an open session every time, the others once a device sweep is due.
    */
   private sweep(): void {
     const discovery = this.discovery;
     if (!discovery) return;
+    const now = Date.now();
+    const devicesToo = now - this.lastDeviceSweepAt >= DEVICE_SWEEP_INTERVAL_MS;
+    if (devicesToo) this.lastDeviceSweepAt = now;
     const asked = new Set<string>();
-    const ask = (peerId: string) => {
+    const ask = (peerId: string, registry = this.registry) => {
       if (asked.has(peerId)) return;
       asked.add(peerId);
-      if (this.registry.get(peerId)?.isOpen()) return;
-      if (this.registry.isReconnecting(peerId)) return;
+      if (registry.isOpen(peerId) && !devicesToo) return;
+      if (registry.isReconnecting(peerId)) return;
       discovery.connectToPeer(peerId);
     };
     for (const contact of this.contacts.all()) {
@@ -476,14 +570,37 @@ export class NetworkService {
     for (const peerId of this.alsoReach.peerIds()) {
       if (peerId !== local) ask(peerId);
     }
+    if (local !== undefined) ask(local, this.ownDevices);
   }
 
   // ---- helpers ----
 
-  /** Of two peers, the one with the lower ID yields when offers cross; it never offers first. */
-  private isPolite(peerId: string): boolean {
-    const local = this.state.identity?.public_key;
-    return local === undefined || local <= peerId;
+  /** This device as the server knows it; null until the identity is read. */
+  private localAddress(): SessionAddress | null {
+    const peerId = this.state.identity?.public_key;
+    if (peerId === undefined) return null;
+    return { peerId, deviceId: this.discovery?.deviceId ?? LEGACY_DEVICE_ID };
+  }
+
+  /**
+   * Whether an address names this very device: the server never should, and with no device
+   * named, an own peer ID cannot be told from this device.
+   */
+  private isThisDevice({ peerId, deviceId }: SessionAddress): boolean {
+    const local = this.localAddress();
+    if (local === null || peerId !== local.peerId) return false;
+    return deviceId === local.deviceId || deviceId === LEGACY_DEVICE_ID;
+  }
+
+  /** The registry that holds sessions with the peer: own devices have their own. */
+  private registryFor(peerId: string): SessionRegistry {
+    return peerId === this.state.identity?.public_key ? this.ownDevices : this.registry;
+  }
+
+  /** Of two devices, the lower (peer ID, device ID) yields when offers cross; it never offers first. */
+  private isPolite(remote: SessionAddress): boolean {
+    const local = this.localAddress();
+    return local === null || !initiates(local, remote);
   }
 
   /** The one context handed to the features; its getters read the current values. */
@@ -505,6 +622,7 @@ export class NetworkService {
       repeatFilter: this.repeatFilter,
       wire,
       sendToPeer: (peerId, message) => this.sendToPeer(peerId, message),
+      sendToSession: (address, message) => this.sendToSession(address, message),
       onPeerVersion: (peerId, appVersion) =>
         this.update({ peerVersions: new Map(this.state.peerVersions).set(peerId, appVersion) }),
     };

@@ -2,6 +2,8 @@
 // received fields into a typed message (or refuses them), the handler that runs on it, and
 // its rate-limiter key. The dispatcher knows a type only through such a route.
 
+import type { SessionAddress } from './sessionAddress';
+
 export type Fields = Record<string, unknown>;
 
 /**
@@ -41,12 +43,20 @@ export type Step = void | Promise<void>;
 /** One peer-message type as its owning feature declares it. */
 export interface PeerMessageRoute<C, M> {
   check: Check<M>;
-  /** Runs on every message that passed its check; `from` is the peer of the session. */
-  handle?(context: C, from: string, message: M): Step;
+  /**
+   * Runs on every message that passed its check; `from` is the peer of the session, `origin`
+   * the session itself (peer and device), where an answer to the message goes back.
+   */
+  handle?(context: C, from: string, message: M, origin: SessionAddress): Step;
   /** The rate-limiter key; messages without one are not limited. */
   rateKey?: string;
   /** Handed over before the version note and the rate limits (the call bridge's signals). */
   early?: boolean;
+  /**
+   * Taken from this identity's own other devices too. Every other type is a contact's
+   * message and is refused on an own-device session.
+   */
+  ownDevices?: boolean;
 }
 
 /** The routes of one feature, by message type. */

@@ -5,13 +5,16 @@ import { MAX_RETIRED_CONNECTIONS, SessionRegistry } from './sessionRegistry';
 
 const PEER = 'a'.repeat(64);
 const OTHER = 'b'.repeat(64);
+const ONE = { peerId: PEER, deviceId: 'd1' };
+const TWO = { peerId: PEER, deviceId: 'd2' };
+const OTHER_ONE = { peerId: OTHER, deviceId: 'd1' };
 const handlers: PeerSessionHandlers = { onOpen: () => {}, onClose: () => {}, onMessage: () => {} };
 
 function fixture() {
   const made: FakeSession[] = [];
   const changed = vi.fn();
   const registry = new SessionRegistry({
-    createSession: (peerId, sendSignal, sessionHandlers) => {
+    createSession: ({ peerId }, sendSignal, sessionHandlers) => {
       const session = new FakeSession(peerId, sendSignal, sessionHandlers, []);
       made.push(session);
       return session;
@@ -31,18 +34,21 @@ describe('SessionRegistry', () => {
     vi.useRealTimers();
   });
 
-  it('keeps one live session per peer and replaces a dead one, closing it the way its owner hears of', () => {
+  it('keeps one live session per device and replaces a dead one, closing it the way its owner hears of', () => {
     const { registry, made } = fixture();
     const onClose = vi.fn();
-    const first = registry.getOrCreate(PEER, () => {}, { ...handlers, onClose });
-    expect(registry.getOrCreate(PEER, () => {}, handlers)).toBe(first);
+    const first = registry.getOrCreate(ONE, () => {}, { ...handlers, onClose });
+    expect(registry.getOrCreate(ONE, () => {}, handlers)).toBe(first);
+    const otherDevice = registry.getOrCreate(TWO, () => {}, handlers);
+    expect(otherDevice).not.toBe(first);
     made[0]!.alive = false;
     made[0]!.remoteId = '4711';
-    const second = registry.getOrCreate(PEER, () => {}, handlers);
+    const second = registry.getOrCreate(ONE, () => {}, handlers);
     expect(second).not.toBe(first);
     expect(made[0]!.closed).toBe(true);
     expect(onClose).toHaveBeenCalledExactlyOnceWith('ice-failed');
-    expect(registry.get(PEER)).toBe(second);
+    expect(registry.session(ONE)).toBe(second);
+    expect(registry.session(TWO)).toBe(otherDevice);
     expect(registry.isRetired('v=0\r\no=- 4711 3 IN IP4 127.0.0.1\r\n')).toBe(true);
   });
 
@@ -62,8 +68,8 @@ describe('SessionRegistry', () => {
 
   it('sends only to open sessions, answers whether the channel took it, and lists them', () => {
     const { registry, made } = fixture();
-    registry.getOrCreate(PEER, () => {}, handlers);
-    registry.getOrCreate(OTHER, () => {}, handlers);
+    registry.getOrCreate(ONE, () => {}, handlers);
+    registry.getOrCreate(OTHER_ONE, () => {}, handlers);
     made[0]!.open = true;
     expect(registry.sendTo(PEER, 'hi')).toBe(true);
     expect(registry.sendTo(OTHER, 'hi')).toBe(false);
@@ -74,18 +80,42 @@ describe('SessionRegistry', () => {
     expect(registry.getConnectedPeerIds()).toEqual(new Set([PEER]));
   });
 
-  it('forgets an entry on delete without closing it', () => {
+  it('sends to a peer on every open device, and to one session only when asked', () => {
     const { registry, made } = fixture();
-    registry.getOrCreate(PEER, () => {}, handlers);
-    registry.delete(PEER);
+    registry.getOrCreate(ONE, () => {}, handlers);
+    registry.getOrCreate(TWO, () => {}, handlers);
+    expect(registry.isOpen(PEER)).toBe(false);
+    made[1]!.open = true;
+    // The peer is open while any device is, and answers with that device's session.
+    expect(registry.isOpen(PEER)).toBe(true);
+    expect(registry.get(PEER)).toBe(made[1]);
+    made[0]!.open = true;
+    expect(registry.sendTo(PEER, 'to all')).toBe(true);
+    expect(registry.sendToSession(TWO, 'to two')).toBe(true);
+    expect(registry.sendToSession({ peerId: PEER, deviceId: 'd3' }, 'to none')).toBe(false);
+    expect([made[0]!.sent, made[1]!.sent]).toEqual([['to all'], ['to all', 'to two']]);
+    // One channel refusing is no refusal of the peer while another takes the text.
+    made[0]!.takes = false;
+    expect(registry.sendTo(PEER, 'one of two')).toBe(true);
+    expect(registry.openSessionsOf(PEER).map(({ address }) => address)).toEqual([ONE, TWO]);
+  });
+
+  it('forgets an entry on delete without closing it, and the peer with its last device', () => {
+    const { registry, made } = fixture();
+    registry.getOrCreate(ONE, () => {}, handlers);
+    registry.getOrCreate(TWO, () => {}, handlers);
+    registry.delete(ONE);
+    expect(registry.session(ONE)).toBeUndefined();
+    expect(registry.get(PEER)).toBe(made[1]);
+    registry.delete(TWO);
     expect(registry.get(PEER)).toBeUndefined();
-    expect(made[0]!.closed).toBe(false);
+    expect(made.map((session) => session.closed)).toEqual([false, false]);
   });
 
   it('closes every session and ends every retry on closeAll, without telling the owner', () => {
     const { registry, made, changed } = fixture();
-    registry.getOrCreate(PEER, () => {}, handlers);
-    registry.getOrCreate(OTHER, () => {}, handlers);
+    registry.getOrCreate(ONE, () => {}, handlers);
+    registry.getOrCreate(OTHER_ONE, () => {}, handlers);
     const step = vi.fn();
     registry.retryScheduler.scheduleRetry(OTHER, step);
     expect(registry.getReconnectingPeerIds()).toEqual(new Set([OTHER]));

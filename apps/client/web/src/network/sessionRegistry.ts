@@ -5,10 +5,11 @@ import {
   type SignalSender,
 } from './peerSession';
 import { RetryScheduler } from './retryScheduler';
+import type { SessionAddress } from './sessionAddress';
 
-/** Makes the session for a peer; the service's factory builds real `PeerSession`s. */
+/** Makes the session for a peer's device; the service's factory builds real `PeerSession`s. */
 export type SessionFactory = (
-  peerId: string,
+  address: SessionAddress,
   sendSignal: SignalSender,
   handlers: PeerSessionHandlers,
 ) => PeerSessionLike;
@@ -23,9 +24,20 @@ export interface SessionRegistryOptions {
 /** How many given-up connections of peers are remembered; the oldest is forgotten first. */
 export const MAX_RETIRED_CONNECTIONS = 256;
 
-/** At most one session per peer ID, and the per-peer retry book. */
+/** An open session and the device it reaches. */
+export interface OpenSession {
+  readonly address: SessionAddress;
+  readonly session: PeerSessionLike;
+}
+
+/**
+ * At most one session per device of a peer (peer ID + device ID), and the per-peer retry book.
+ * Peer-level questions (is the peer reachable, send to the peer) look at all of a peer's
+ * sessions.
+ */
 export class SessionRegistry {
-  readonly connections = new Map<string, PeerSessionLike>();
+  /** Sessions by peer ID, then device ID; a peer's entry goes when its last session does. */
+  private readonly byPeer = new Map<string, Map<string, PeerSessionLike>>();
   readonly retryScheduler: RetryScheduler;
   private readonly createSession: SessionFactory;
   private readonly onConnectionsChanged: () => void;
@@ -44,23 +56,28 @@ export class SessionRegistry {
   }
 
   /**
-   * The peer's live session, or a new one in place of a dead or missing one. A dead one is
+   * The device's live session, or a new one in place of a dead or missing one. A dead one is
    * closed the way a failing connection closes itself, so its owner runs the close steps.
    */
   getOrCreate(
-    peerId: string,
+    address: SessionAddress,
     sendSignal: SignalSender,
     handlers: PeerSessionHandlers,
   ): PeerSessionLike {
-    const existing = this.connections.get(peerId);
+    const existing = this.session(address);
     if (existing) {
       if (existing.isAlive()) return existing;
       this.retire(existing);
       existing.closeWithReason('ice-failed');
-      if (this.connections.get(peerId) === existing) this.connections.delete(peerId);
+      if (this.session(address) === existing) this.delete(address);
     }
-    const session = this.createSession(peerId, sendSignal, handlers);
-    this.connections.set(peerId, session);
+    const session = this.createSession(address, sendSignal, handlers);
+    let devices = this.byPeer.get(address.peerId);
+    if (!devices) {
+      devices = new Map();
+      this.byPeer.set(address.peerId, devices);
+    }
+    devices.set(address.deviceId, session);
     return session;
   }
 
@@ -81,28 +98,67 @@ export class SessionRegistry {
     return id !== null && this.retired.has(id);
   }
 
-  get(peerId: string): PeerSessionLike | undefined {
-    return this.connections.get(peerId);
+  /** The session of one device of a peer. */
+  session({ peerId, deviceId }: SessionAddress): PeerSessionLike | undefined {
+    return this.byPeer.get(peerId)?.get(deviceId);
   }
 
-  /** Forgets the peer's entry without closing its session. */
-  delete(peerId: string): void {
-    this.connections.delete(peerId);
+  /**
+   * A session of the peer, for peer-level questions: an open one when any is open, else any
+   * session under way. `get(peerId)?.isOpen()` thus asks whether any device is reachable.
+   */
+  get(peerId: string): PeerSessionLike | undefined {
+    const devices = this.byPeer.get(peerId);
+    if (!devices) return undefined;
+    let any: PeerSessionLike | undefined;
+    for (const session of devices.values()) {
+      if (session.isOpen()) return session;
+      any ??= session;
+    }
+    return any;
+  }
+
+  /** Whether any session of the peer is open. */
+  isOpen(peerId: string): boolean {
+    return this.get(peerId)?.isOpen() ?? false;
+  }
+
+  /** The open sessions of the peer, one per device. */
+  openSessionsOf(peerId: string): OpenSession[] {
+    const open: OpenSession[] = [];
+    for (const [deviceId, session] of this.byPeer.get(peerId) ?? []) {
+      if (session.isOpen()) open.push({ address: { peerId, deviceId }, session });
+    }
+    return open;
+  }
+
+  /** Every open session, of every peer. */
+  openSessions(): OpenSession[] {
+    return [...this.byPeer.keys()].flatMap((peerId) => this.openSessionsOf(peerId));
+  }
+
+  /** Forgets the device's entry without closing its session. */
+  delete({ peerId, deviceId }: SessionAddress): void {
+    const devices = this.byPeer.get(peerId);
+    if (!devices) return;
+    devices.delete(deviceId);
+    if (devices.size === 0) this.byPeer.delete(peerId);
   }
 
   /** Closes every session (their owners are not told) and stops every retry. */
   closeAll(): void {
-    for (const session of this.connections.values()) {
+    for (const session of this.values()) {
       this.retire(session);
       session.close();
     }
-    this.connections.clear();
+    this.byPeer.clear();
     this.retryScheduler.cancelAll();
   }
 
+  /** The peers with at least one open session. */
   getConnectedPeerIds(): Set<string> {
     const open = new Set<string>();
-    for (const [peerId, session] of this.connections) if (session.isOpen()) open.add(peerId);
+    for (const peerId of this.byPeer.keys()) if (this.isOpen(peerId)) open.add(peerId);
     return open;
   }
 
@@ -118,13 +174,26 @@ export class SessionRegistry {
     return this.retryScheduler.getRetryingPeerIds();
   }
 
-  values(): IterableIterator<PeerSessionLike> {
-    return this.connections.values();
+  /** Every session, of every peer and device. */
+  values(): PeerSessionLike[] {
+    return [...this.byPeer.values()].flatMap((devices) => [...devices.values()]);
   }
 
-  /** Sends when the peer's session is open; answers whether its channel took the text. */
+  /**
+   * Sends on every open session of the peer, so that each of its devices gets the text;
+   * answers whether at least one channel took it.
+   */
   sendTo(peerId: string, text: string): boolean {
-    const session = this.connections.get(peerId);
+    let taken = false;
+    for (const { session } of this.openSessionsOf(peerId)) {
+      if (session.send(text)) taken = true;
+    }
+    return taken;
+  }
+
+  /** Sends on the one device's session when it is open; answers whether its channel took it. */
+  sendToSession(address: SessionAddress, text: string): boolean {
+    const session = this.session(address);
     if (!session?.isOpen()) return false;
     return session.send(text);
   }

@@ -27,6 +27,9 @@ function message(sender: string, recipient: string, body = 'hi'): ChatMessage {
 }
 
 /** The local peer with Bob open; SHARED has both (and Carol), OTHER only this side and Dave. */
+/** A peer's one device, as a session address. */
+const device = (peerId: string) => ({ peerId, deviceId: '' });
+
 function fixture() {
   new FakeCore({ db_add_message: true, db_index_message: null });
   const groups: Record<string, string[]> = {
@@ -62,7 +65,7 @@ describe('ConversationExchange', () => {
     store.addMessage(message(CAROL, LOCAL));
     store.addMessage(inShared);
     store.addMessage(message(DAVE, OTHER));
-    exchange.sendRequest(net.context, BOB);
+    exchange.sendRequest(net.context, device(BOB));
     expect(net.sentOf('sync-request')).toEqual([
       { type: 'sync-request', conversationWith: LOCAL, knownIds: [direct.id, inShared.id] },
     ]);
@@ -72,7 +75,7 @@ describe('ConversationExchange', () => {
     const { store, net, exchange } = fixture();
     const held = Array.from({ length: 5003 }, () => message(BOB, LOCAL));
     for (const m of held) store.addMessage(m);
-    exchange.sendRequest(net.context, BOB);
+    exchange.sendRequest(net.context, device(BOB));
     const knownIds = net.sentOf('sync-request')[0]?.knownIds as string[];
     expect(knownIds).toHaveLength(5000);
     expect(knownIds).not.toContain(held[2]!.id);
@@ -85,7 +88,7 @@ describe('ConversationExchange', () => {
     bob.store.addMessage(newer);
     const asBob = new FakeMessagingContext(BOB);
     asBob.open.add(LOCAL);
-    bob.exchange.answer(asBob.context, LOCAL, {
+    bob.exchange.answer(asBob.context, device(LOCAL), {
       type: 'sync-request',
       conversationWith: LOCAL,
       knownIds,
@@ -103,7 +106,7 @@ describe('ConversationExchange', () => {
     );
     for (const m of missing) store.addMessage(m);
     store.addMessage(message(DAVE, OTHER));
-    exchange.answer(net.context, BOB, {
+    exchange.answer(net.context, device(BOB), {
       type: 'sync-request',
       conversationWith: BOB,
       knownIds: [],
@@ -165,19 +168,22 @@ describe('SyncFeature', () => {
   it('serves the change feed to no other identity: a request gets the per-conversation one', async () => {
     const { store, net, shared } = fixture();
     const sync = new SyncFeature({ messages: store, groups: shared });
-    await sync.handlers['cr-sync-request']?.handle?.(net.context, BOB, {
-      type: 'cr-sync-request',
-      siteId: 's',
-      sinceVersion: 0,
-    });
+    await sync.handlers['cr-sync-request']?.handle?.(
+      net.context,
+      BOB,
+      { type: 'cr-sync-request', siteId: 's', sinceVersion: 0 },
+      device(BOB),
+    );
     expect(net.sentOf('sync-request')).toHaveLength(1);
     expect(net.sentOf('cr-sync-response')).toEqual([]);
 
     const rejected = metrics.snapshot().get('webrtc.rejected') ?? 0;
-    await sync.handlers['cr-sync-response']?.handle?.(net.context, BOB, {
-      type: 'cr-sync-response',
-      changes: [],
-    });
+    await sync.handlers['cr-sync-response']?.handle?.(
+      net.context,
+      BOB,
+      { type: 'cr-sync-response', changes: [] },
+      device(BOB),
+    );
     expect(metrics.snapshot().get('webrtc.rejected')).toBe(rejected + 1);
     expect(console.warn).toHaveBeenCalledWith(
       '[webrtc]',
@@ -188,7 +194,7 @@ describe('SyncFeature', () => {
 
   it('asks a peer for what it lacks when their channel opens', () => {
     const { store, net, shared } = fixture();
-    new SyncFeature({ messages: store, groups: shared }).onChannelOpen(BOB, net.context);
+    new SyncFeature({ messages: store, groups: shared }).onSessionOpen(device(BOB), net.context);
     expect(net.sentOf('sync-request')).toHaveLength(1);
     setTransport(null);
   });

@@ -9,6 +9,7 @@ import type { ChatMessage, MessageStore } from '../messaging/messageStore';
 import { receivedMessage } from '../messaging/messagingHandlers';
 import type { FeatureContext } from '../network/networkFeature';
 import { MAX_PEER_MESSAGE, MAX_SENDABLE_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
+import type { SessionAddress } from '../network/sessionAddress';
 import {
   MAX_KNOWN_IDS,
   MAX_SYNC_MESSAGES,
@@ -41,21 +42,29 @@ export class ConversationExchange {
   ) {}
 
   /**
-   * Asks the peer for what this side lacks. At most the newest 5000 IDs are listed (the
-   * receiver refuses a longer list); the peer then answers only with newer messages.
+   * Asks one device of the peer for what this side lacks: each device may hold messages the
+   * others do not. At most the newest 5000 IDs are listed (the receiver refuses a longer
+   * list); the peer then answers only with newer messages.
    */
-  sendRequest(context: FeatureContext, peerId: string): void {
+  sendRequest(context: FeatureContext, session: SessionAddress): void {
     const local = context.localPeerId;
-    if (local === null || !context.connMgr.get(peerId)?.isOpen()) return;
+    const { peerId } = session;
+    if (local === null || !context.connMgr.session(session)?.isOpen()) return;
     const groupIds = this.groups.sharedGroupIds(local, peerId);
     let knownIds = this.messages.conversationIds(local, peerId, groupIds);
     if (knownIds.length > MAX_KNOWN_IDS) {
       knownIds = [...knownIds].sort().slice(-MAX_KNOWN_IDS);
     }
-    context.sendToPeer(peerId, { type: 'sync-request', conversationWith: local, knownIds });
+    context.sendToSession(session, { type: 'sync-request', conversationWith: local, knownIds });
   }
 
-  answer(context: FeatureContext, from: string, { knownIds }: SyncRequestPeerMessage): void {
+  /** Answers on the session the request came on (`origin`), to the device that asked. */
+  answer(
+    context: FeatureContext,
+    origin: SessionAddress,
+    { knownIds }: SyncRequestPeerMessage,
+  ): void {
+    const from = origin.peerId;
     const local = context.localPeerId;
     if (local === null || context.identity === null) return;
     const groupIds = this.groups.sharedGroupIds(local, from);
@@ -66,7 +75,7 @@ export class ConversationExchange {
       missing = missing.filter((m) => m.id > floor);
     }
     for (const batch of batches(missing)) {
-      if (!context.sendToPeer(from, { type: 'sync-response', messages: batch })) return;
+      if (!context.sendToSession(origin, { type: 'sync-response', messages: batch })) return;
     }
   }
 

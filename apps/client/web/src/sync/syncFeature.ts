@@ -12,6 +12,7 @@ import { incrementMetric } from '../lib/metrics';
 import type { MessageStore } from '../messaging/messageStore';
 import type { FeatureContext, NetworkFeature } from '../network/networkFeature';
 import type { PeerMessageRoute, PeerMessageRoutes } from '../network/peerMessageRoute';
+import type { SessionAddress } from '../network/sessionAddress';
 import { ConversationExchange, NO_SHARED_GROUPS, type SharedGroups } from './conversationExchange';
 import {
   SYNC_ROUTES,
@@ -38,12 +39,12 @@ export class SyncFeature implements NetworkFeature {
   constructor(deps: SyncDeps) {
     this.exchange = new ConversationExchange(deps.messages, deps.groups ?? NO_SHARED_GROUPS);
     const handle: Record<string, Handler> = {
-      'sync-request': (context, from, message) =>
-        this.exchange.answer(context, from, message as SyncRequestPeerMessage),
+      'sync-request': (context, _from, message, origin) =>
+        this.exchange.answer(context, origin, message as SyncRequestPeerMessage),
       'sync-response': (context, from, message) =>
         this.exchange.take(context, from, message as SyncResponsePeerMessage),
-      'cr-sync-request': (context, from) => {
-        if (from !== context.localPeerId) this.exchange.sendRequest(context, from);
+      'cr-sync-request': (context, from, _message, origin) => {
+        if (from !== context.localPeerId) this.exchange.sendRequest(context, origin);
       },
       'cr-sync-response': (context, from) => {
         if (from === context.localPeerId) return;
@@ -72,7 +73,8 @@ export class SyncFeature implements NetworkFeature {
     }
   }
 
-  onChannelOpen(peerId: string, context: FeatureContext): void {
-    if (peerId !== context.localPeerId) this.exchange.sendRequest(context, peerId);
+  /** Each device of a peer is asked on its own: each may hold what the others lack. */
+  onSessionOpen(session: SessionAddress, context: FeatureContext): void {
+    if (session.peerId !== context.localPeerId) this.exchange.sendRequest(context, session);
   }
 }

@@ -27,7 +27,7 @@ export function fakeFeatureContext(
 ): FakeFeatureContext {
   const sessions: FakeSession[] = [];
   const registry = new SessionRegistry({
-    createSession: (peerId, sendSignal, handlers) => {
+    createSession: ({ peerId }, sendSignal, handlers) => {
       const session = new FakeSession(peerId, sendSignal, handlers, []);
       sessions.push(session);
       return session;
@@ -63,15 +63,20 @@ export function fakeFeatureContext(
     repeatFilter: new RepeatFilter(),
     wire,
     sendToPeer: (peerId, message) => registry.sendTo(peerId, wire(message)),
+    sendToSession: (address, message) => registry.sendToSession(address, wire(message)),
     onPeerVersion: vi.fn(),
     openChannel(peerId) {
-      const session = registry.getOrCreate(peerId, () => {}, noHandlers) as FakeSession;
+      const session = registry.getOrCreate(
+        { peerId, deviceId: '' },
+        () => {},
+        noHandlers,
+      ) as FakeSession;
       session.open = true;
       return session;
     },
     closeChannel(peerId) {
       registry.get(peerId)?.close();
-      registry.delete(peerId);
+      registry.delete({ peerId, deviceId: '' });
     },
     sent: () =>
       sessions.flatMap((session) =>

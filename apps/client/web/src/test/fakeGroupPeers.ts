@@ -186,6 +186,8 @@ export class FakeGroupNetwork {
     const sent: FakePeer['sent'] = [];
     const registry = {
       get: (peerId: string) => (net.isOpen(id, peerId) ? { isOpen: () => true } : undefined),
+      session: ({ peerId }: { peerId: string }) =>
+        net.isOpen(id, peerId) ? { isOpen: () => true } : undefined,
       getConnectedPeerIds: () =>
         new Set([...net.peers.keys()].filter((other) => net.isOpen(id, other))),
     } as unknown as SessionRegistry;
@@ -204,6 +206,8 @@ export class FakeGroupNetwork {
         net.inflight.push({ from: id, to, text });
         return true;
       },
+      // Every fake peer has one device: its session is the peer.
+      sendToSession: (session, message) => context.sendToPeer(session.peerId, message),
       onPeerVersion: () => {},
     };
     // Every peer's X25519 key is known: only the invites' sealing is simulated.
@@ -297,7 +301,12 @@ export class FakeGroupNetwork {
       [a, b],
       [b, a],
     ] as const) {
-      for (const feature of self.features) await feature.onChannelOpen?.(other.id, self.context);
+      // Each peer has one device: its only session opens, so both kinds of step run.
+      const session = { peerId: other.id, deviceId: '' };
+      for (const feature of self.features) {
+        await feature.onSessionOpen?.(session, self.context);
+        await feature.onChannelOpen?.(other.id, self.context);
+      }
     }
     await this.settle();
   }

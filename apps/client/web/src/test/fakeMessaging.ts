@@ -23,6 +23,8 @@ export class FakeMessagingContext {
     const open = this.open;
     const registry = {
       get: (peerId: string) => (open.has(peerId) ? { isOpen: () => true } : undefined),
+      session: ({ peerId }: { peerId: string }) =>
+        open.has(peerId) ? { isOpen: () => true } : undefined,
       getConnectedPeerIds: () => new Set(open),
     } as unknown as SessionRegistry;
     this.context = {
@@ -42,6 +44,8 @@ export class FakeMessagingContext {
         this.sent.push({ peerId, message });
         return true;
       },
+      // Every fake peer has one device: its session is the peer.
+      sendToSession: (session, message) => this.context.sendToPeer(session.peerId, message),
       onPeerVersion: () => {},
     };
   }

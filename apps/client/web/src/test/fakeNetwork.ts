@@ -15,6 +15,7 @@ import type {
 export class FakeDiscoveryClient implements DiscoveryClientLike {
   isOpen = true;
   connectionSerial = 1;
+  deviceId = 'device-of-this-side';
   readonly connect = vi.fn<() => void>();
   readonly disconnect = vi.fn<() => void>();
   readonly connectToServer = vi.fn<(url: string) => void>();

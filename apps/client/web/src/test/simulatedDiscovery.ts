@@ -1,6 +1,7 @@
 // A discovery server for several NetworkServices in one test: it relays signals and answers
 // "connect-to-peer" to both sides, as the real one does, delivering the frames for each
-// client in order after `latencyMs`. A test may hold a client's frames back and release them
+// client in order after `latencyMs`. Several clients may share a peer ID as devices of one
+// identity: results and relayed signals name devices, as the real server's do. A test may hold a client's frames back and release them
 // later, which is how orderings that the timing of a real run produces now and then are made
 // to happen every time.
 
@@ -17,12 +18,13 @@ export class SimulatedDiscoveryClient implements DiscoveryClientLike {
   /** Frames for this client that the test holds back. */
   private held: Frame[] | null = null;
   private lastAt = 0;
-  readonly signalsSent: { to: string; payload: SignalPayload }[] = [];
+  readonly signalsSent: { to: string; toDevice?: string; payload: SignalPayload }[] = [];
 
   constructor(
     private readonly server: SimulatedDiscoveryServer,
     readonly peerId: string,
     readonly handlers: DiscoveryHandlers,
+    public deviceId: string,
   ) {}
 
   readonly connect = vi.fn(() => {
@@ -37,20 +39,38 @@ export class SimulatedDiscoveryClient implements DiscoveryClientLike {
   readonly sendChallengeResponse = vi.fn<(signature: string) => void>();
   readonly sendContactRequest = vi.fn<(peerId: string, displayName: string) => void>();
 
+  /** One result per online device of the target other than this one, and one to each. */
   readonly connectToPeer = vi.fn((targetPeerId: string) => {
-    const target = this.server.client(targetPeerId);
-    const online = target?.isOpen === true;
-    this.deliver((h) => h.onConnectResult?.({ targetPeerId, connected: online }));
-    if (online) {
-      target.deliver((h) => h.onConnectResult?.({ targetPeerId: this.peerId, connected: true }));
+    const targets = this.server.devicesOf(targetPeerId).filter((t) => t.isOpen && t !== this);
+    if (targets.length === 0) {
+      this.deliver((h) => h.onConnectResult?.({ targetPeerId, connected: false }));
+    }
+    for (const target of targets) {
+      const deviceId = target.deviceId;
+      this.deliver((h) => h.onConnectResult?.({ targetPeerId, connected: true, deviceId }));
+      target.deliver((h) =>
+        h.onConnectResult?.({
+          targetPeerId: this.peerId,
+          connected: true,
+          deviceId: this.deviceId,
+        }),
+      );
     }
   });
 
-  readonly sendSignal = vi.fn((targetPeerId: string, payload: SignalPayload) => {
-    this.signalsSent.push({ to: targetPeerId, payload });
-    const copy = JSON.parse(JSON.stringify(payload)) as SignalPayload;
-    this.server.client(targetPeerId)?.deliver((h) => h.onSignal?.(this.peerId, copy));
-  });
+  /** To the named device only; without one, to every device of the target but this one. */
+  readonly sendSignal = vi.fn(
+    (targetPeerId: string, payload: SignalPayload, targetDeviceId?: string) => {
+      this.signalsSent.push({ to: targetPeerId, toDevice: targetDeviceId, payload });
+      const copy = JSON.parse(JSON.stringify(payload)) as SignalPayload;
+      const targets = this.server
+        .devicesOf(targetPeerId)
+        .filter((t) => t !== this && (!targetDeviceId || t.deviceId === targetDeviceId));
+      for (const target of targets) {
+        target.deliver((h) => h.onSignal?.(this.peerId, copy, this.deviceId));
+      }
+    },
+  );
 
   /** Queues a frame for this client; frames keep their order. */
   deliver(frame: Frame): void {
@@ -89,19 +109,32 @@ export class SimulatedDiscoveryServer {
   latency(): number {
     return this.latencyMs + Math.floor(this.random() * (this.jitterMs + 1));
   }
-  private readonly clients = new Map<string, SimulatedDiscoveryClient>();
+  private readonly clients: SimulatedDiscoveryClient[] = [];
+  private devices = 0;
 
   readonly createDiscoveryClient = (
     peerId: string,
     _displayName: string,
     handlers: DiscoveryHandlers,
-  ): SimulatedDiscoveryClient => {
-    const client = new SimulatedDiscoveryClient(this, peerId, handlers);
-    this.clients.set(peerId, client);
-    return client;
-  };
+  ): SimulatedDiscoveryClient =>
+    this.createDevice(`device-${++this.devices}`)(peerId, _displayName, handlers);
 
+  /** A client factory for a device with the given ID. */
+  createDevice(deviceId: string) {
+    return (peerId: string, _displayName: string, handlers: DiscoveryHandlers) => {
+      const client = new SimulatedDiscoveryClient(this, peerId, handlers, deviceId);
+      this.clients.push(client);
+      return client;
+    };
+  }
+
+  /** The first client registered with the peer ID. */
   client(peerId: string): SimulatedDiscoveryClient | undefined {
-    return this.clients.get(peerId);
+    return this.clients.find((client) => client.peerId === peerId);
+  }
+
+  /** Every client registered with the peer ID, one per device. */
+  devicesOf(peerId: string): SimulatedDiscoveryClient[] {
+    return this.clients.filter((client) => client.peerId === peerId);
   }
 }
