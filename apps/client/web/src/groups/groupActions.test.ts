@@ -156,6 +156,36 @@ describe('group actions', () => {
     expect(await readable(c, group.id)).toEqual(['welcome']);
   });
 
+  it("gives each of a member's devices the group record and key on its own session", async () => {
+    const fixture = await peers();
+    net = fixture.net;
+    const { a } = fixture;
+    await a.groups.actions.createGroup('Pair', [B]);
+    await net.settle();
+    const sessions: { deviceId: string; key: boolean }[] = [];
+    const send = a.context.sendToSession.bind(a.context);
+    a.context.sendToSession = (session, message) => {
+      if (session.peerId === B && message.type === 'group-invite') {
+        sessions.push({ deviceId: session.deviceId, key: 'encryptedGroupKey' in message });
+      }
+      return send(session, message);
+    };
+    for (const deviceId of ['laptop', 'phone']) {
+      const session = { peerId: B, deviceId };
+      await a.groups.keysFeature.onSessionOpen?.(session, a.context);
+      await a.groups.feature.onSessionOpen?.(session, a.context);
+    }
+    await net.settle();
+    // The key goes out asynchronously, so only what each session got is compared.
+    const byDevice = (d: { deviceId: string; key: boolean }) => `${d.deviceId}:${d.key}`;
+    expect(sessions.map(byDevice).sort()).toEqual([
+      'laptop:false',
+      'laptop:true',
+      'phone:false',
+      'phone:true',
+    ]);
+  });
+
   it('re-sends group keys without holding up the channel opening, and logs a failure', async () => {
     const fixture = await peers();
     net = fixture.net;
@@ -168,7 +198,9 @@ describe('group actions', () => {
     const resent = () =>
       a.sent.filter((s) => s.to === B && s.message.type === 'group-invite').length;
     const before = resent();
-    expect(a.groups.keysFeature.onChannelOpen?.(B, a.context)).toBeUndefined();
+    expect(
+      a.groups.keysFeature.onSessionOpen?.({ peerId: B, deviceId: '' }, a.context),
+    ).toBeUndefined();
     await net.settle();
     // The invite still goes, without the key.
     expect(resent()).toBe(before + 1);

@@ -8,6 +8,7 @@ import { KeyedChain } from '../lib/keyedChain';
 import { createLogger } from '../lib/logger';
 import { incrementMetric } from '../lib/metrics';
 import type { GroupConversations } from '../messaging/messagingParts';
+import type { SessionAddress } from '../network/sessionAddress';
 import type { FeatureContext, NetworkFeature, PeerDirectory } from '../network/networkFeature';
 import type { PeerMessageRoute, PeerMessageRoutes, Step } from '../network/peerMessageRoute';
 import { ArrivalQueue } from './arrivalQueue';
@@ -88,7 +89,9 @@ export function createGroups(deps: GroupsDeps): Groups {
     routes[type] = { ...route, handle: routeHandlers[type] };
   }
 
-  async function resendKeys(peerId: string, context: FeatureContext): Promise<void> {
+  /** Every device of a member holds the group key for itself: each session gets it. */
+  async function resendKeys(session: SessionAddress, context: FeatureContext): Promise<void> {
+    const { peerId } = session;
     const local = context.localPeerId;
     if (local === null || !isOpen(parts, peerId)) return;
     const peer8 = peerId.slice(0, 8);
@@ -98,7 +101,7 @@ export function createGroups(deps: GroupsDeps): Groups {
         if (!group) return;
         try {
           const invite = await buildInvite(core, group, store.getGroupKey(id), peerId, deps.keyOf);
-          if (!context.sendToPeer(peerId, invite)) throw new Error('channel did not take it');
+          if (!context.sendToSession(session, invite)) throw new Error('channel did not take it');
           log.info(`re-sent group key for ${id.slice(0, 8)}... to ${peer8}...`);
         } catch (error) {
           log.error(`failed to re-send group key for ${id.slice(0, 8)}... to ${peer8}...`, error);
@@ -107,12 +110,21 @@ export function createGroups(deps: GroupsDeps): Groups {
     }
   }
 
-  function inviteAndFlush(peerId: string, context: FeatureContext): Step {
+  /** Each device of a member learns the held record (members, name) for itself. */
+  function sendRecords(session: SessionAddress, context: FeatureContext): Step {
+    const local = context.localPeerId;
+    if (local === null) return;
+    for (const group of shared(local, session.peerId)) {
+      context.sendToSession(session, { type: 'group-invite', group: wireGroup(group) });
+    }
+  }
+
+  /** Own group messages no member received go out once per member, to all its devices. */
+  function flushQueued(peerId: string, context: FeatureContext): Step {
     const local = context.localPeerId;
     if (local === null) return;
     const messages = deps.messages;
     for (const group of shared(local, peerId)) {
-      context.sendToPeer(peerId, { type: 'group-invite', group: wireGroup(group) });
       let sent = 0;
       for (const message of messages.undeliveredGroupMessages(local, group.id)) {
         if (!context.sendToPeer(peerId, { type: 'chat', message })) break;
@@ -133,8 +145,8 @@ export function createGroups(deps: GroupsDeps): Groups {
       parts.context = context;
       await store.loadGroups();
     },
-    onChannelOpen: (peerId, context) => {
-      void (async () => resendKeys(peerId, context))().catch((error: unknown) =>
+    onSessionOpen: (session, context) => {
+      void (async () => resendKeys(session, context))().catch((error: unknown) =>
         log.error('failed to redistribute group keys:', error),
       );
     },
@@ -143,7 +155,8 @@ export function createGroups(deps: GroupsDeps): Groups {
   const feature: NetworkFeature = {
     name: 'groups',
     handlers: routes as PeerMessageRoutes<FeatureContext>,
-    onChannelOpen: inviteAndFlush,
+    onSessionOpen: sendRecords,
+    onChannelOpen: flushQueued,
   };
 
   const conversations: GroupConversations = {
