@@ -182,6 +182,9 @@ describe('sessions per device', () => {
     ]);
     expect(second.service.ownDeviceSessions().map((s) => s.address.deviceId)).toEqual(['a1']);
     expect(first.service.getState().connectedPeerIds).toEqual(new Set());
+    expect([first, second].map((device) => device.service.getState().ownDevicesOnline)).toEqual([
+      1, 1,
+    ]);
     expect([first.steps, second.steps]).toEqual([[], []]);
     // A peer-level send to the own ID reaches no device (notes to self stay local).
     expect(first.context().sendToPeer(ALICE, { type: 'ask', text: 'self' })).toBe(false);

@@ -58,6 +58,8 @@ export interface NetworkState {
   readonly connectedServerUrl: string;
   /** The application version each peer announced; gone when its channel closes. */
   readonly peerVersions: ReadonlyMap<string, string>;
+  /** Other devices of this identity with an open session. */
+  readonly ownDevicesOnline: number;
 }
 
 const INITIAL_STATE: NetworkState = {
@@ -70,6 +72,7 @@ const INITIAL_STATE: NetworkState = {
   topology: null,
   connectedServerUrl: '',
   peerVersions: new Map(),
+  ownDevicesOnline: 0,
 };
 
 export type DiscoveryClientFactory = (
@@ -196,7 +199,11 @@ export class NetworkService {
           reconnectingPeerIds: this.registry.getReconnectingPeerIds(),
         }),
     });
-    this.ownDevices = new SessionRegistry({ createSession, onConnectionsChanged: () => {} });
+    this.ownDevices = new SessionRegistry({
+      createSession,
+      onConnectionsChanged: () =>
+        this.update({ ownDevicesOnline: this.ownDevices.openSessions().length }),
+    });
     const routes = joinRoutes(this.features);
     const rateLimiter = options.rateLimiter ?? sharedRateLimiter;
     this.dispatch = createDispatcher<FeatureContext>({ routes, rateLimiter });
@@ -478,6 +485,7 @@ export class NetworkService {
     const registry = this.registryFor(peerId);
     if (registry === this.ownDevices) {
       log.info(`data channel open with own device ${address.deviceId.slice(0, 8)}`);
+      registry.notifyConnectionsChanged();
       return;
     }
     log.info(`data channel open with ${peerId.slice(0, 8)}...`);
@@ -507,8 +515,8 @@ export class NetworkService {
     // more from the peer's side of it.
     registry.retire(session);
     session.close();
-    if (own) return;
     registry.notifyConnectionsChanged();
+    if (own) return;
     for (const feature of this.features) feature.onSessionClose?.(address, this.featureContext);
     // Per-peer clean-up waits for the peer's last open session.
     if (registry.isOpen(peerId)) return;

@@ -29,6 +29,7 @@ export function fakeNetwork(state: Partial<NetworkState> = {}) {
     topology: null,
     connectedServerUrl: '',
     peerVersions: new Map(),
+    ownDevicesOnline: 0,
     ...state,
   };
   const listeners = new Set<() => void>();

@@ -21,6 +21,7 @@ function renderSidebar(over: Partial<SidebarProps> = {}) {
     selectedId: null,
     localPeer: { peerId: ME, displayName: 'alice', fingerprint: 'ab12 cd34' },
     settingsOpen: false,
+    otherDevicesOnline: 0,
     onAddContact: vi.fn(),
     onCollapse: vi.fn(),
     onSelectNode: vi.fn(),
@@ -156,5 +157,14 @@ describe('Sidebar', () => {
     expect(await screen.findByTitle('Copied!')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     expect(props.onToggleSettings).toHaveBeenCalled();
+  });
+  it.each([
+    [0, null],
+    [1, '1 other device online'],
+    [2, '2 other devices online'],
+  ])('tells how many other devices of the identity are online (%i)', (count, text) => {
+    renderSidebar({ otherDevicesOnline: count });
+    if (text === null) expect(screen.queryByText(/other devices? online/)).toBeNull();
+    else expect(screen.getByRole('status').textContent).toBe(text);
   });
 });

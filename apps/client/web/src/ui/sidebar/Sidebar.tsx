@@ -32,6 +32,8 @@ export interface SidebarProps {
   selectedId: string | null;
   localPeer: LocalPeer | null;
   settingsOpen: boolean;
+  /** Other devices of this identity connected now. */
+  otherDevicesOnline: number;
   onAddContact(): void;
   onCollapse(): void;
   onSelectNode(url: string): void;
@@ -48,6 +50,10 @@ const NODE_DOT: Record<NodeRow['state'], string> = {
   switching: 'bg-warning animate-pulse',
   idle: 'bg-neutral',
 };
+
+export function otherDevicesText(count: number): string {
+  return `${count} other device${count === 1 ? '' : 's'} online`;
+}
 
 export function Sidebar(props: SidebarProps) {
   const { nodes, requests, contacts, localPeer } = props;
@@ -68,6 +74,11 @@ export function Sidebar(props: SidebarProps) {
           <PanelLeftClose aria-hidden="true" className="h-4 w-4" />
         </IconButton>
       </header>
+      {props.otherDevicesOnline > 0 && (
+        <p role="status" className="border-b border-border px-3 py-1 text-xs text-muted-foreground">
+          {otherDevicesText(props.otherDevicesOnline)}
+        </p>
+      )}
 
       <div className="min-h-0 flex-1 overflow-y-auto">
         {nodes.length > 0 && (

@@ -150,6 +150,7 @@ export function SidebarContainer(props: SidebarContainerProps) {
           : null
       }
       settingsOpen={props.settingsOpen}
+      otherDevicesOnline={network.ownDevicesOnline}
       onAddContact={props.onAddContact}
       onCollapse={props.onCollapse}
       onSelectNode={props.onSelectNode}
