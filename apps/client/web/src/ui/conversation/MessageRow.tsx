@@ -155,7 +155,10 @@ export const MessageRow = memo(function MessageRow({
             <CutText
               text={message.senderLabel}
               color={own ? undefined : (message.senderColor ?? undefined)}
-              className={`max-w-[60%] font-semibold ${own ? 'text-primary' : ''}`}
+              className={`max-w-[60%] font-semibold ${own ? 'text-primary' : ''} ${
+                // Avatar hues are light; on the light background their names are darkened.
+                !own && message.senderColor ? 'brightness-50 dark:brightness-100' : ''
+              }`}
             />
             <time
               dateTime={new Date(message.timestamp).toISOString()}
