@@ -10,6 +10,12 @@ const START_TIMEOUT_MS = 30_000;
 const CALL_TIMEOUT_MS = 30_000;
 const FIRST_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9A-Za-z_-]+)$/;
 
+export interface HostOptions {
+  port?: number;
+  /** Further options, such as a mailbox's `--password-file` and `--browser`. */
+  extraArgs?: string[];
+}
+
 type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
 
 export class HeadlessHost {
@@ -25,14 +31,23 @@ export class HeadlessHost {
     readonly token: string,
   ) {}
 
-  static async start(name: string, dataDir: string): Promise<HeadlessHost> {
+  /**
+   * `port` 0 takes a free one. A page's storage (its device ID among it) belongs to the
+   * origin, port included, so a host that comes back for the same device keeps its port.
+   */
+  static async start(
+    name: string,
+    dataDir: string,
+    { port = 0, extraArgs = [] }: HostOptions = {},
+  ): Promise<HeadlessHost> {
     const process = OwnedProcess.start(name, join(BIN_DIR, 'kelvoran-headless'), [
       '--data-dir',
       dataDir,
       '--port',
-      '0',
+      String(port),
       '--web-root',
       WEB_ROOT,
+      ...extraArgs,
     ]);
     try {
       const line = await process.readFirstLine(START_TIMEOUT_MS);

@@ -9,6 +9,23 @@ export interface NetworkSnapshot {
   openPeerIds: string[];
   reconnectingPeerIds: string[];
   knownServersReceived: Record<string, string[]>;
+  /** This identity's other devices with an open session, and whether each proved itself. */
+  ownDevices?: { deviceId: string; proven: boolean }[];
+  /** Every counter of the page, by name ("webrtc.rejected"...). */
+  metrics?: Record<string, number>;
+  sync?: SyncSnapshot;
+}
+
+/** The change-feed exchange with own devices, as the page counts it. */
+export interface SyncSnapshot {
+  /** The feed version each own device was fetched through, keyed "{peerId}:{deviceId}". */
+  progress: Record<string, number>;
+  /** Parts of change-feed answers received since the page started. */
+  partsReceived: number;
+  /** The longest part received, in characters of wire text. */
+  largestPartChars: number;
+  /** Change-feed requests sent since the page started. */
+  requestsSent: number;
 }
 
 declare global {

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, openPeerPage } from './browser.js';
 import { DiscoveryServer } from './discoveryServer.js';
-import { HeadlessHost } from './headlessHost.js';
+import { HeadlessHost, type HostOptions } from './headlessHost.js';
 import { TurnServer } from './turnServer.js';
 
 export class Scene {
@@ -21,8 +21,8 @@ export class Scene {
     return dir;
   }
 
-  async host(name: string, dataDir: string): Promise<HeadlessHost> {
-    const host = await HeadlessHost.start(name, dataDir);
+  async host(name: string, dataDir: string, options?: HostOptions): Promise<HeadlessHost> {
+    const host = await HeadlessHost.start(name, dataDir, options);
     this.teardown.push(() => host.stop());
     this.reports.push(() => host.process.report());
     return host;
