@@ -44,6 +44,36 @@ export interface ReceivedMessage {
 export interface ScriptedPeerOptions {
   /** Accept contact requests made on a channel (default true). */
   acceptContacts?: boolean;
+  /**
+   * Signs as an identity held elsewhere (a core's) in place of a made-up one: challenges and
+   * the key exchange. Group invitations are then not opened.
+   */
+  signer?: PeerSigner;
+}
+
+/** Who signs for a scripted peer: its peer ID, X25519 key and Ed25519 signatures. */
+export interface PeerSigner {
+  readonly peerId: string;
+  readonly x25519: string;
+  /** An Ed25519 signature over the bytes of `hex`, as hex. */
+  signHex(hex: string): string | Promise<string>;
+}
+
+/** Signs as the identity unlocked in a host's core: the same credentials give the same keys. */
+export async function coreSigner(host: HeadlessHost): Promise<PeerSigner> {
+  const { public_key } = await host.invoke<{ public_key: string }>('get_identity_info');
+  const x25519 = await host.invoke<string>('get_x25519_public_key');
+  return {
+    peerId: public_key,
+    x25519,
+    // The core signs 32-byte values only when they are its own X25519 key; challenges are longer.
+    signHex: (hex) => host.invoke<string>('sign_key_exchange', { x25519PublicHex: hex }),
+  };
+}
+
+/** Who offers: the greater (peer ID, device ID), as the application decides it. */
+function offersTo(local: string, localDevice: string, remote: string, remoteDevice: string) {
+  return local === remote ? localDevice > remoteDevice : local > remote;
 }
 
 /** The text of a peer message as the application wires it: its fields, then `v`. */
@@ -152,6 +182,9 @@ export class ScriptedPeer {
   private readonly openChannels = new Set<string>();
   private readonly offeredAt = new Map<string, number>();
   private readonly peerKeys = new Map<string, string>();
+  /** The device of each remote peer this peer talks to, once a server frame named it. */
+  private readonly remoteDevices = new Map<string, string>();
+  private readonly signer: PeerSigner;
   /** Group keys taken from invites, by group ID. */
   readonly groupKeys = new Map<string, string>();
 
@@ -159,14 +192,21 @@ export class ScriptedPeer {
     private readonly hub: ScriptedPeerPage,
     readonly name: string,
     private readonly options: ScriptedPeerOptions,
-  ) {}
+  ) {
+    this.signer = options.signer ?? this.identity;
+  }
 
   get peerId(): string {
-    return this.identity.peerId;
+    return this.signer.peerId;
   }
 
   get x25519(): string {
-    return this.identity.x25519;
+    return this.signer.x25519;
+  }
+
+  /** The device ID this peer registers with. */
+  get deviceId(): string {
+    return `scripted-${this.peerId.slice(0, 16)}`;
   }
 
   /** Opens the discovery connection and answers its challenge; settles once routable. */
@@ -202,7 +242,7 @@ export class ScriptedPeer {
       type: 'register',
       peerId: this.peerId,
       displayName: this.name,
-      deviceId: `scripted-${this.peerId.slice(0, 16)}`,
+      deviceId: this.deviceId,
       protocolVersion: DISCOVERY_PROTOCOL_VERSION,
     });
     await withTimeout(routable, REGISTER_TIMEOUT_MS, `${this.name}: not registered`);
@@ -276,11 +316,16 @@ export class ScriptedPeer {
   onRuntimeEvent(event: RuntimeEvent): void {
     switch (event.kind) {
       case 'signal':
-        this.toServer({ type: 'signal', targetPeerId: event.remote, payload: event.payload });
+        this.toServer({
+          type: 'signal',
+          targetPeerId: event.remote,
+          targetDeviceId: this.remoteDevices.get(event.remote),
+          payload: event.payload,
+        });
         return;
       case 'open':
         this.openChannels.add(event.remote);
-        void this.send(event.remote, { type: 'key-exchange', ...this.identity.keyExchange() });
+        void this.sendKeyExchange(event.remote);
         this.wake();
         return;
       case 'close':
@@ -297,25 +342,34 @@ export class ScriptedPeer {
   private onServerFrame(frame: Record<string, unknown>): void {
     switch (frame.type) {
       case 'challenge':
-        this.toServer({
-          type: 'challenge-response',
-          signature: this.identity.signHex(String(frame.nonce)),
-        });
+        // A signer that fails (its host ended with the test) leaves the challenge unanswered.
+        Promise.resolve(this.signer.signHex(String(frame.nonce))).then(
+          (signature) => this.toServer({ type: 'challenge-response', signature }),
+          () => {},
+        );
         return;
       case 'ping':
         this.toServer({ type: 'pong' });
         return;
       case 'signal': {
         const from = String(frame.fromPeerId);
+        if (typeof frame.fromDeviceId === 'string')
+          this.remoteDevices.set(from, frame.fromDeviceId);
         const payload = frame.payload as Record<string, unknown>;
         this.intoPage(from, () => this.hub.signal(this.peerId, from, payload));
         return;
       }
       case 'connect-result': {
         const target = String(frame.targetPeerId);
-        if (frame.connected !== true || this.peerId <= target || this.openChannels.has(target)) {
+        const device = typeof frame.deviceId === 'string' ? frame.deviceId : '';
+        if (
+          frame.connected !== true ||
+          !offersTo(this.peerId, this.deviceId, target, device) ||
+          this.openChannels.has(target)
+        ) {
           return;
         }
+        if (device !== '') this.remoteDevices.set(target, device);
         const offered = this.offeredAt.get(target);
         if (offered !== undefined && Date.now() - offered < REOFFER_AFTER_MS) return;
         this.offeredAt.set(target, Date.now());
@@ -356,6 +410,7 @@ export class ScriptedPeer {
   }
 
   private takeGroupKey(from: string, fields: Record<string, unknown>): void {
+    if (this.signer !== this.identity) return;
     const group = fields.group as { id?: unknown } | undefined;
     const sealed = fields.encryptedGroupKey;
     const peerKey = this.peerKeys.get(from);
@@ -377,6 +432,15 @@ export class ScriptedPeer {
   }
 
   // ---- helpers ----
+
+  private async sendKeyExchange(remote: string): Promise<void> {
+    try {
+      const signature = await this.signer.signHex(this.x25519);
+      await this.send(remote, { type: 'key-exchange', x25519PublicKey: this.x25519, signature });
+    } catch {
+      // The page or the signer's host ended meanwhile: nothing is left to greet.
+    }
+  }
 
   private toServer(frame: Record<string, unknown>): void {
     if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify(frame));
