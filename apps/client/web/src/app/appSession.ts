@@ -25,6 +25,7 @@ export function toAppSession(
     groups: session.groups,
     typing: messaging.typing,
     presence: messaging.presence,
+    syncStatus: session.sync.status,
     ready: session.ready,
     actions: {
       ...session.actions,

@@ -15,6 +15,7 @@ import type { KeyTrustStore } from '../keys/keyTrustStore';
 import { createKeys, type KeysActions } from '../keys/keysFeature';
 import type { PeerKeyStore } from '../keys/peerKeyStore';
 import { createLogger } from '../lib/logger';
+import { metrics } from '../lib/metrics';
 import { createMessaging, type Messaging } from '../messaging/messagingFeature';
 import { KnownServersFeature } from '../network/knownServersFeature';
 import type { NetworkFeature } from '../network/networkFeature';
@@ -89,6 +90,7 @@ export function buildSession(options: SessionOptions = {}): Session {
   });
   const sync = new SyncFeature({
     messages: messaging.store,
+    ownX25519Key: () => keys.peerKeys.getSnapshot().local ?? undefined,
     groups: {
       sharedGroupIds: (localPeerId, peerId) => groups.sharedGroupIds(localPeerId, peerId),
       isGroupMember: (groupId, peerId) =>
@@ -145,9 +147,10 @@ function onPageHide(): void {
  * Builds and starts the page's session once an identity is unlocked (a second call while one
  * runs returns it). It ends when the page is hidden for good or on `endSession`.
  *
- * While it runs, `window.__kelvoranNetwork.snapshot()` answers the network's debug snapshot.
- * It is read-only and holds only public peer IDs and server URLs, so it hands a script in the
- * page nothing that the page's own bridge would not; end-to-end tests read it.
+ * While it runs, `window.__kelvoranNetwork.snapshot()` answers the network's debug snapshot,
+ * with the counters and the state of sync with the identity's other devices. It is read-only
+ * and holds only public peer and device IDs, server URLs and figures, so it hands a script in
+ * the page nothing that the page's own bridge would not; end-to-end tests read it.
  */
 export function startSession(options: SessionOptions = {}): Session {
   if (current) return current;
@@ -155,7 +158,7 @@ export function startSession(options: SessionOptions = {}): Session {
   current = session;
   window.addEventListener('pagehide', onPageHide);
   Object.defineProperty(window, NETWORK_DEBUG_HOOK, {
-    value: Object.freeze({ snapshot: () => session.network.debugSnapshot() }),
+    value: Object.freeze({ snapshot: () => debugSnapshot(session) }),
     configurable: true,
     enumerable: false,
     writable: false,
@@ -165,6 +168,16 @@ export function startSession(options: SessionOptions = {}): Session {
     .catch((error: unknown) => log.error('network start-up failed:', error))
     .finally(() => session.ready.set());
   return session;
+}
+
+function debugSnapshot(session: Session) {
+  const { devices, ...sync } = session.sync.debug();
+  return {
+    ...session.network.debugSnapshot(),
+    ownDevices: devices,
+    metrics: Object.fromEntries(metrics.snapshot()),
+    sync,
+  };
 }
 
 export function endSession(): void {

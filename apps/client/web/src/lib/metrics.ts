@@ -9,6 +9,7 @@ export type MetricName =
   | 'messages.persist_failed'
   | 'webrtc.rejected'
   | 'webrtc.rate_limited'
+  | 'sync.rejected_changes'
   | 'crypto.key_exchanges'
   | 'crypto.key_exchange_rejected'
   | 'crypto.key_warnings'

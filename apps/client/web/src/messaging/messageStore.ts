@@ -36,6 +36,8 @@ export const EXPIRY_SWEEP_MS = 10_000;
 /** Start-up reads only the newest rows; older ones come page by page (`loadOlder`). */
 export const STARTUP_ROW_LIMIT = 50_000;
 export const OLDER_PAGE_ROWS = 200;
+/** Most IDs one read of stored rows by ID takes. */
+export const MAX_ROWS_BY_ID = 1000;
 /** Up to this many rows at once are inserted one by one; more are merged in one pass. */
 const FEW_ROWS = 8;
 
@@ -54,6 +56,16 @@ export interface MessageStoreOptions {
   /** The wait before the k-th retry of an insert is k times this. */
   retryDelayMs?: number;
   now?: () => number;
+}
+
+/** The stored rows of the IDs, read in slices the core takes, by ID. */
+async function readRowsById(ids: readonly string[]): Promise<Map<string, ChatMessageRow>> {
+  const rows = new Map<string, ChatMessageRow>();
+  for (let at = 0; at < ids.length; at += MAX_ROWS_BY_ID) {
+    const slice = ids.slice(at, at + MAX_ROWS_BY_ID);
+    for (const row of await invoke('db_get_messages_by_ids', { ids: slice })) rows.set(row.id, row);
+  }
+  return rows;
 }
 
 function defaultScheduleIdle(task: () => void): void {
@@ -84,6 +96,13 @@ export class MessageStore implements ReadableStore<number> {
   private readonly messageChanges = new ChangeEmitter();
   private readonly reactionChanges = new ChangeEmitter();
   private readonly unreadChanges = new ChangeEmitter();
+  private readonly rowWrites = new ChangeEmitter();
+  /**
+   * Whether the cache holds every stored message: the start-up read took them all and nothing
+   * was evicted since. Only then may a replicated row older than a conversation's cached
+   * window join it without leaving a gap behind it.
+   */
+  private holdsAll = true;
 
   private openConversation: string | null = null;
   private evictionPending = false;
@@ -112,6 +131,22 @@ export class MessageStore implements ReadableStore<number> {
     this.messageChanges.subscribe(listener);
 
   readonly getSnapshot = (): number => this.messageChanges.version;
+
+  /**
+   * Told after each write of a message row (insert, mark, edit, deletion) has reached the
+   * core: the moment the replication feed may have moved.
+   */
+  onRowsWritten(listener: () => void): () => void {
+    return this.rowWrites.subscribe(listener);
+  }
+
+  /** Runs a write of message rows in their order and tells `onRowsWritten` once it succeeded. */
+  private writeRows<T>(ids: readonly string[], write: () => Promise<T>): Promise<T> {
+    return this.writes.run(ids, write).then((result) => {
+      this.rowWrites.emit({ source: 'local' });
+      return result;
+    });
+  }
 
   /** The reactions, with their own counter. */
   readonly reactionStore: ReadableStore<number> = {
@@ -210,6 +245,7 @@ export class MessageStore implements ReadableStore<number> {
     for (let attempt = 1; ; attempt += 1) {
       try {
         const added = await invoke('db_add_message', { message: payload });
+        if (added) this.rowWrites.emit({ source: 'local' });
         return added ? 'inserted' : 'present';
       } catch (error) {
         if (attempt < PERSIST_ATTEMPTS) {
@@ -229,9 +265,9 @@ export class MessageStore implements ReadableStore<number> {
     if (!this.byId.has(id) || this.sent.has(id)) return;
     this.sent.add(id);
     this.changed('local');
-    void this.writes
-      .run([id], () => invoke('db_mark_delivered', { id, status: 1 }))
-      .catch((error: unknown) => log.warn('failed to persist delivery status:', error));
+    void this.writeRows([id], () => invoke('db_mark_delivered', { id, status: 1 })).catch(
+      (error: unknown) => log.warn('failed to persist delivery status:', error),
+    );
   }
 
   /**
@@ -257,9 +293,9 @@ export class MessageStore implements ReadableStore<number> {
       this.sent.add(id);
     }
     this.changed(source);
-    void this.writes
-      .run(added, () => invoke('db_mark_delivered_batch', { ids: added, status: 2 }))
-      .catch((error: unknown) => log.warn('failed to persist delivered status:', error));
+    void this.writeRows(added, () =>
+      invoke('db_mark_delivered_batch', { ids: added, status: 2 }),
+    ).catch((error: unknown) => log.warn('failed to persist delivered status:', error));
   }
 
   /** Read, delivered and sent marks for the cached IDs not yet read. */
@@ -272,9 +308,9 @@ export class MessageStore implements ReadableStore<number> {
       this.sent.add(id);
     }
     this.changed(source);
-    void this.writes
-      .run(added, () => invoke('db_mark_delivered_batch', { ids: added, status: 3 }))
-      .catch((error: unknown) => log.warn('failed to persist read status:', error));
+    void this.writeRows(added, () =>
+      invoke('db_mark_delivered_batch', { ids: added, status: 3 }),
+    ).catch((error: unknown) => log.warn('failed to persist read status:', error));
   }
 
   markFailed(id: string): void {
@@ -303,9 +339,9 @@ export class MessageStore implements ReadableStore<number> {
     const editedAt = this.now();
     this.replace({ ...message, body: newBody, encrypted, edited: true, editedAt });
     this.changed(source);
-    void this.writes
-      .run([id], () => invoke('db_edit_message', { id, newBody, encrypted, editedAt }))
-      .catch((error: unknown) => log.error('failed to persist message edit:', error));
+    void this.writeRows([id], () =>
+      invoke('db_edit_message', { id, newBody, encrypted, editedAt }),
+    ).catch((error: unknown) => log.error('failed to persist message edit:', error));
     return true;
   }
 
@@ -317,9 +353,9 @@ export class MessageStore implements ReadableStore<number> {
     this.rememberDeleted(id);
     this.changed(source);
     if (hadReactions) this.reactionChanges.emit({ source });
-    void this.writes
-      .run([id], () => invoke('db_delete_single_message', { id }))
-      .catch((error: unknown) => log.error('failed to persist message deletion:', error));
+    void this.writeRows([id], () => invoke('db_delete_single_message', { id })).catch(
+      (error: unknown) => log.error('failed to persist message deletion:', error),
+    );
     return true;
   }
 
@@ -338,12 +374,10 @@ export class MessageStore implements ReadableStore<number> {
       this.changed('local');
       if (hadReactions) this.reactionChanges.emit({ source: 'local' });
     }
-    void this.writes
-      .run(
-        removed.map((m) => m.id),
-        () => invoke('db_delete_messages_for_peer', { peerId1: localPeerId, peerId2: otherPeerId }),
-      )
-      .catch((error: unknown) => log.error('failed to delete messages for peer:', error));
+    void this.writeRows(
+      removed.map((m) => m.id),
+      () => invoke('db_delete_messages_for_peer', { peerId1: localPeerId, peerId2: otherPeerId }),
+    ).catch((error: unknown) => log.error('failed to delete messages for peer:', error));
   }
 
   clearAllMessages(): void {
@@ -368,6 +402,7 @@ export class MessageStore implements ReadableStore<number> {
       .runAfterAll(async () => {
         await invoke('db_clear_messages');
         await invoke('db_clear_deleted_messages');
+        this.rowWrites.emit({ source: 'local' });
       })
       .catch((error: unknown) => log.error('failed to clear messages from database:', error));
   }
@@ -674,6 +709,7 @@ export class MessageStore implements ReadableStore<number> {
 
     try {
       const rows = await invoke('db_get_all_messages', { limit: STARTUP_ROW_LIMIT });
+      this.holdsAll = rows.length < STARTUP_ROW_LIMIT;
       const taken: ChatMessage[] = [];
       let ascending = true;
       for (const row of rows) {
@@ -724,6 +760,112 @@ export class MessageStore implements ReadableStore<number> {
     } catch (error) {
       log.warn('failed to load new messages from SQLite:', error);
     }
+  }
+
+  /**
+   * Takes in the stored rows of the messages that changes from another replica touched: new
+   * rows at their ID position, bodies and marks brought up to date, rows no longer stored
+   * dropped and remembered as deleted. A row whose stored delivery level fell below the one
+   * held here is marked again at the held level, a write that replicates, so every replica
+   * settles on the highest. Each row is read after this side's own pending writes of it.
+   * Answers how many messages joined the cache.
+   */
+  async followFeed(ids: readonly string[]): Promise<number> {
+    const wanted = [...new Set(ids)];
+    if (wanted.length === 0) return 0;
+    const rows = await this.writes.run(wanted, () => readRowsById(wanted));
+    const taken: ChatMessage[] = [];
+    const gone: string[] = [];
+    const raise = new Map<number, string[]>();
+    let changed = false;
+    let hadReactions = false;
+    for (const id of wanted) {
+      const row = rows.get(id);
+      const held = this.byId.get(id);
+      if (!row) {
+        // A row still being written here, or whose write failed, is not the feed's to drop.
+        if (this.inserts.has(id) || this.failed.has(id)) continue;
+        if (held) {
+          this.list.splice(lowerBound(this.list, id), 1);
+          hadReactions = this.forget(held) || hadReactions;
+          changed = true;
+        }
+        if (!this.deleted.has(id)) gone.push(id);
+        this.rememberDeleted(id);
+        continue;
+      }
+      if (!held) {
+        const message = fromRow(row);
+        if (!this.joinsWithoutGap(message)) continue;
+        this.deleted.delete(id);
+        this.byId.set(id, message);
+        this.giveMarks(id, row.deliveryStatus);
+        taken.push(message);
+        continue;
+      }
+      const stored = fromRow(row);
+      if (
+        stored.body !== held.body ||
+        stored.encrypted !== held.encrypted ||
+        (stored.edited ?? false) !== (held.edited ?? false) ||
+        (stored.editedAt ?? 0) !== (held.editedAt ?? 0)
+      ) {
+        this.plaintexts.delete(cacheKeyOf(held));
+        this.replace(stored);
+        changed = true;
+      }
+      const level = this.levelOf(id);
+      if (row.deliveryStatus > level) {
+        this.giveMarks(id, row.deliveryStatus);
+        changed = true;
+      } else if (row.deliveryStatus < level) {
+        raise.set(level, [...(raise.get(level) ?? []), id]);
+      }
+    }
+    if (taken.length > 0) {
+      for (const message of taken) {
+        if (!message.encrypted && message.messageType === 'text') {
+          this.indexForSearch(message.id, message.body, message.senderName, message.timestamp);
+        }
+      }
+      this.mergeAll(taken.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)));
+      this.checkEviction();
+      changed = true;
+    }
+    if (changed) this.changed('sync');
+    if (hadReactions) this.reactionChanges.emit({ source: 'sync' });
+    for (const [status, raised] of raise) {
+      void this.writeRows(raised, () =>
+        invoke('db_mark_delivered_batch', { ids: raised, status }),
+      ).catch((error: unknown) => log.warn('failed to restore delivery status:', error));
+    }
+    // The deleted-ID list outlives the run, so a peer's late copy cannot bring the row back.
+    for (const id of gone) {
+      void this.writes
+        .run([id], () => invoke('db_delete_single_message', { id }))
+        .catch((error: unknown) => log.warn('failed to record replicated deletion:', error));
+    }
+    return taken.length;
+  }
+
+  /** The delivery level the cached marks of a message stand for (0 to 3). */
+  private levelOf(id: string): number {
+    if (this.read.has(id)) return 3;
+    if (this.delivered.has(id)) return 2;
+    return this.sent.has(id) ? 1 : 0;
+  }
+
+  /**
+   * Whether a message read from the core may join the cache: while the cache holds every
+   * stored message, always; otherwise only above the oldest cached message of each of its
+   * conversations, which holds the rows from there on.
+   */
+  private joinsWithoutGap(message: ChatMessage): boolean {
+    if (this.holdsAll) return true;
+    return this.keysOf(message).every((key) => {
+      const oldest = this.conversations.get(key)?.[0];
+      return oldest !== undefined && oldest.id < message.id;
+    });
   }
 
   /**
@@ -878,6 +1020,7 @@ export class MessageStore implements ReadableStore<number> {
       excess -= 1;
     }
     if (evicted === 0) return;
+    this.holdsAll = false;
     this.list = kept.concat(this.list.slice(i));
     log.info(`evicted ${evicted} oldest messages from memory cache`);
     this.changed('local');

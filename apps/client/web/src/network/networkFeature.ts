@@ -6,6 +6,7 @@
 import type { IdentityInfo } from '../lib/bridge';
 import type { DiscoveryClient } from './discoveryClient';
 import type { OutgoingPeerMessage } from './peerEnvelope';
+import type { PeerSessionLike } from './peerSession';
 import {
   route,
   type PeerMessageRoute,
@@ -66,6 +67,8 @@ export interface FeatureContext {
   /** Null until the identity is read. */
   readonly identity: IdentityInfo | null;
   readonly localPeerId: string | null;
+  /** This installation's device ID as the discovery server knows it; null before it connects. */
+  readonly localDeviceId: string | null;
   readonly discoveryClient: DiscoveryClientLike | null;
   readonly contacts: ContactDirectory;
   readonly repeatFilter: RepeatFilter;
@@ -80,6 +83,8 @@ export interface FeatureContext {
    * back to the device that asked (a handler's `origin`).
    */
   sendToSession(session: SessionAddress, message: OutgoingPeerMessage): boolean;
+  /** The live session of one device, own devices included. */
+  sessionAt(session: SessionAddress): PeerSessionLike | undefined;
   /** Records the application version a peer announced; forgotten when its channel closes. */
   onPeerVersion(peerId: string, appVersion: string): void;
 }
@@ -112,6 +117,13 @@ export interface NetworkFeature {
   onChannelClose?(peerId: string, context: FeatureContext): void;
   /** Any one session of the peer closed (before `onChannelClose` when it was the last). */
   onSessionClose?(session: SessionAddress, context: FeatureContext): void;
+  /**
+   * A session with another device of this identity opened. Own devices run no other step:
+   * they are not contacts, and only `ownDevices` routes take their messages.
+   */
+  onOwnDeviceOpen?(session: SessionAddress, context: FeatureContext): Step;
+  /** A session with another device of this identity closed. */
+  onOwnDeviceClose?(session: SessionAddress, context: FeatureContext): void;
   /** A remote media track arrived on the peer's connection. */
   onTrack?(peerId: string, event: RTCTrackEvent): void;
   /** A contact request relayed by the discovery server. */

@@ -486,6 +486,10 @@ export class NetworkService {
     if (registry === this.ownDevices) {
       log.info(`data channel open with own device ${address.deviceId.slice(0, 8)}`);
       registry.notifyConnectionsChanged();
+      if (this.stopped || registry.session(address) !== session) return;
+      for (const feature of this.features) {
+        await feature.onOwnDeviceOpen?.(address, this.featureContext);
+      }
       return;
     }
     log.info(`data channel open with ${peerId.slice(0, 8)}...`);
@@ -516,7 +520,10 @@ export class NetworkService {
     registry.retire(session);
     session.close();
     registry.notifyConnectionsChanged();
-    if (own) return;
+    if (own) {
+      for (const feature of this.features) feature.onOwnDeviceClose?.(address, this.featureContext);
+      return;
+    }
     for (const feature of this.features) feature.onSessionClose?.(address, this.featureContext);
     // Per-peer clean-up waits for the peer's last open session.
     if (registry.isOpen(peerId)) return;
@@ -615,6 +622,7 @@ export class NetworkService {
   private makeContext(): FeatureContext {
     const identity = () => this.state.identity;
     const discovery = () => this.discovery;
+    const localDevice = () => this.localAddress();
     return {
       connMgr: this.registry,
       get identity() {
@@ -622,6 +630,10 @@ export class NetworkService {
       },
       get localPeerId() {
         return identity()?.public_key ?? null;
+      },
+      get localDeviceId() {
+        const deviceId = localDevice()?.deviceId;
+        return deviceId === undefined || deviceId === LEGACY_DEVICE_ID ? null : deviceId;
       },
       get discoveryClient() {
         return discovery();
@@ -631,6 +643,7 @@ export class NetworkService {
       wire,
       sendToPeer: (peerId, message) => this.sendToPeer(peerId, message),
       sendToSession: (address, message) => this.sendToSession(address, message),
+      sessionAt: (address) => this.registryFor(address.peerId).session(address),
       onPeerVersion: (peerId, appVersion) =>
         this.update({ peerVersions: new Map(this.state.peerVersions).set(peerId, appVersion) }),
     };

@@ -55,6 +55,18 @@ export function iceUfrag(text: string): string | null {
   return /(?:^a=ice-ufrag:|\sufrag )(\S+)/m.exec(text)?.[1] ?? null;
 }
 
+/** The certificate fingerprint a description announces ("a=fingerprint:"), as written there. */
+export function dtlsFingerprint(sdp: string | undefined): string | null {
+  if (!sdp) return null;
+  return /^a=fingerprint:([^\r\n]+)/m.exec(sdp)?.[1]?.trim() ?? null;
+}
+
+/** The DTLS certificate fingerprints of the two ends of a connection. */
+export interface DtlsFingerprints {
+  readonly local: string;
+  readonly remote: string;
+}
+
 const defaultPeerConnection: PeerConnectionFactory = (configuration) =>
   new RTCPeerConnection(configuration);
 
@@ -226,6 +238,16 @@ export class PeerSession {
   remoteConnectionId(): string | null {
     const remote = this.pc.remoteDescription?.sdp;
     return remote ? sdpSessionId(remote) : null;
+  }
+
+  /**
+   * The fingerprints of this side's and the peer's certificates as the two descriptions
+   * announce them, once both are set: what binds a message to this very connection.
+   */
+  dtlsFingerprints(): DtlsFingerprints | null {
+    const local = dtlsFingerprint(this.pc.localDescription?.sdp);
+    const remote = dtlsFingerprint(this.pc.remoteDescription?.sdp);
+    return local !== null && remote !== null ? { local, remote } : null;
   }
 
   /** Bytes queued on the channel and not yet sent. */
@@ -432,6 +454,8 @@ export type PeerSessionLike = Pick<
   | 'isAlive'
   | 'isFromNewConnection'
   | 'remoteConnectionId'
+  | 'dtlsFingerprints'
+  | 'waitForBufferedAmountLow'
   | 'close'
   | 'closeWithReason'
 >;

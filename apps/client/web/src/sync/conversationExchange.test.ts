@@ -71,7 +71,7 @@ describe('ConversationExchange', () => {
     ]);
   });
 
-  it('lists only the newest 5000 IDs, and the answer then holds only newer messages', () => {
+  it('lists only the newest 5000 IDs from sinceId, and the answer then holds nothing older', async () => {
     const { store, net, exchange } = fixture();
     const held = Array.from({ length: 5003 }, () => message(BOB, LOCAL));
     for (const m of held) store.addMessage(m);
@@ -80,25 +80,28 @@ describe('ConversationExchange', () => {
     expect(knownIds).toHaveLength(5000);
     expect(knownIds).not.toContain(held[2]!.id);
     expect(knownIds).toContain(held[3]!.id);
+    const sinceId = net.sentOf('sync-request')[0]?.sinceId as string;
+    expect(sinceId).toBe(held[3]!.id);
 
-    // Bob answers a full list: the three oldest are below its floor, one newer is missing.
+    // Bob answers: the three oldest lie below sinceId, one newer is missing.
     const bob = fixture();
     for (const m of held) bob.store.addMessage(m);
     const newer = message(LOCAL, BOB);
     bob.store.addMessage(newer);
     const asBob = new FakeMessagingContext(BOB);
     asBob.open.add(LOCAL);
-    bob.exchange.answer(asBob.context, device(LOCAL), {
+    await bob.exchange.answer(asBob.context, device(LOCAL), {
       type: 'sync-request',
       conversationWith: LOCAL,
       knownIds,
+      sinceId,
     });
     expect(asBob.sentOf('sync-response').flatMap((r) => r.messages as ChatMessage[])).toEqual([
       newer,
     ]);
   });
 
-  it('answers what the requester lacks in batches within the entry and size bounds', () => {
+  it('answers what the requester lacks in batches within the entry and size bounds', async () => {
     const { store, net, exchange } = fixture();
     const long = 'x'.repeat(5000);
     const missing = Array.from({ length: 2300 }, (_, i) =>
@@ -106,11 +109,13 @@ describe('ConversationExchange', () => {
     );
     for (const m of missing) store.addMessage(m);
     store.addMessage(message(DAVE, OTHER));
-    exchange.answer(net.context, device(BOB), {
-      type: 'sync-request',
-      conversationWith: BOB,
-      knownIds: [],
-    });
+    const request = { type: 'sync-request', conversationWith: BOB, knownIds: [] } as const;
+    const answered = exchange.answer(net.context, device(BOB), { ...request, knownIds: [] });
+    // A second request while the first answer is still going out is dropped.
+    const rateLimited = metrics.get('webrtc.rate_limited');
+    await exchange.answer(net.context, device(BOB), { ...request, knownIds: [] });
+    expect(metrics.get('webrtc.rate_limited')).toBe(rateLimited + 1);
+    await answered;
     const responses = net.sentOf('sync-response');
     expect(responses.flatMap((r) => r.messages as ChatMessage[])).toEqual(missing);
     for (const response of responses) {

@@ -9,6 +9,7 @@ import type { ChatMessage, MessageStore } from '../messaging/messageStore';
 import { receivedMessage } from '../messaging/messagingHandlers';
 import type { FeatureContext } from '../network/networkFeature';
 import { MAX_PEER_MESSAGE, MAX_SENDABLE_MESSAGE, utf8LengthUpTo } from '../network/peerEnvelope';
+import { incrementMetric } from '../lib/metrics';
 import type { SessionAddress } from '../network/sessionAddress';
 import {
   MAX_KNOWN_IDS,
@@ -18,6 +19,11 @@ import {
 } from './syncMessages';
 
 const log = createLogger('cr-sync');
+const netLog = createLogger('webrtc');
+
+/** A bulk answer waits while more than this is queued on the channel, until it drains. */
+const SEND_QUEUE_HIGH = 1024 * 1024;
+const SEND_QUEUE_LOW = 256 * 1024;
 
 /** One answer stays this far below what a channel sends and a receiver takes, for its own fields. */
 const RESPONSE_TEXT_BUDGET = Math.min(MAX_PEER_MESSAGE, MAX_SENDABLE_MESSAGE) - 4096;
@@ -36,6 +42,9 @@ export const NO_SHARED_GROUPS: SharedGroups = {
 };
 
 export class ConversationExchange {
+  /** The sessions whose previous request is still being answered, by "{peer}:{device}". */
+  private readonly answering = new Set<string>();
+
   constructor(
     private readonly messages: MessageStore,
     private readonly groups: SharedGroups,
@@ -44,38 +53,58 @@ export class ConversationExchange {
   /**
    * Asks one device of the peer for what this side lacks: each device may hold messages the
    * others do not. At most the newest 5000 IDs are listed (the receiver refuses a longer
-   * list); the peer then answers only with newer messages.
+   * list), with the oldest of them as `sinceId`: the peer answers nothing older.
    */
   sendRequest(context: FeatureContext, session: SessionAddress): void {
     const local = context.localPeerId;
     const { peerId } = session;
     if (local === null || !context.connMgr.session(session)?.isOpen()) return;
     const groupIds = this.groups.sharedGroupIds(local, peerId);
-    let knownIds = this.messages.conversationIds(local, peerId, groupIds);
-    if (knownIds.length > MAX_KNOWN_IDS) {
-      knownIds = [...knownIds].sort().slice(-MAX_KNOWN_IDS);
+    const knownIds = this.messages.conversationIds(local, peerId, groupIds);
+    if (knownIds.length <= MAX_KNOWN_IDS) {
+      context.sendToSession(session, { type: 'sync-request', conversationWith: local, knownIds });
+      return;
     }
-    context.sendToSession(session, { type: 'sync-request', conversationWith: local, knownIds });
+    const newest = [...knownIds].sort().slice(-MAX_KNOWN_IDS);
+    context.sendToSession(session, {
+      type: 'sync-request',
+      conversationWith: local,
+      knownIds: newest,
+      sinceId: newest[0],
+    });
   }
 
-  /** Answers on the session the request came on (`origin`), to the device that asked. */
-  answer(
+  /**
+   * Answers on the session the request came on (`origin`), to the device that asked, as fast
+   * as its channel drains. A request while the previous answer to that session is still going
+   * out is dropped: each would otherwise queue another copy of the history.
+   */
+  async answer(
     context: FeatureContext,
     origin: SessionAddress,
-    { knownIds }: SyncRequestPeerMessage,
-  ): void {
+    { knownIds, sinceId }: SyncRequestPeerMessage,
+  ): Promise<void> {
     const from = origin.peerId;
     const local = context.localPeerId;
     if (local === null || context.identity === null) return;
+    const key = `${from}:${origin.deviceId}`;
+    if (this.answering.has(key)) {
+      netLog.warn(`dropped sync-request from ${from.slice(0, 8)}: still answering the last one`);
+      incrementMetric('webrtc.rate_limited');
+      return;
+    }
     const groupIds = this.groups.sharedGroupIds(local, from);
     let missing = this.messages.missingMessages(local, from, knownIds, groupIds);
-    if (knownIds.length >= MAX_KNOWN_IDS) {
-      // A full list was cut to the requester's newest IDs: what lies below it is held there.
-      const floor = knownIds.reduce((low, id) => (id < low ? id : low));
-      missing = missing.filter((m) => m.id > floor);
-    }
-    for (const batch of batches(missing)) {
-      if (!context.sendToSession(origin, { type: 'sync-response', messages: batch })) return;
+    if (sinceId !== undefined) missing = missing.filter((m) => m.id >= sinceId);
+    if (missing.length === 0) return;
+    this.answering.add(key);
+    try {
+      for (const batch of batches(missing)) {
+        await context.sessionAt(origin)?.waitForBufferedAmountLow(SEND_QUEUE_HIGH, SEND_QUEUE_LOW);
+        if (!context.sendToSession(origin, { type: 'sync-response', messages: batch })) return;
+      }
+    } finally {
+      this.answering.delete(key);
     }
   }
 

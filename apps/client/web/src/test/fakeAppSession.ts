@@ -2,6 +2,7 @@
 // the test sets, and recording fakes for every action.
 
 import { vi } from 'vitest';
+import { SyncStatus } from '../sync/syncStatus';
 import type { AppActions, AppSession } from '../ui/session/appSession';
 import { ReadyFlag } from '../app/readyFlag';
 import { ContactStore } from '../contacts/contactStore';
@@ -109,6 +110,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     setOpenGroup: vi.fn(),
     loadOlderInGroup: vi.fn(() => Promise.resolve(false)),
   } satisfies AppActions;
+  const syncStatus = new SyncStatus();
   const session: AppSession = {
     network,
     contacts: new ContactStore(),
@@ -119,8 +121,9 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     groups: new GroupStore(),
     typing: new TypingTracker(),
     presence: new RemotePresence(),
+    syncStatus,
     ready,
     actions,
   };
-  return { session, actions, core, setNetwork: set, ready };
+  return { session, actions, core, setNetwork: set, ready, syncStatus };
 }

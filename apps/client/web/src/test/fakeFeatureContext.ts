@@ -11,9 +11,9 @@ import { FakeDiscoveryClient, FakeSession } from './fakeNetwork';
 
 export interface FakeFeatureContext extends FeatureContext {
   readonly discovery: FakeDiscoveryClient;
-  /** Opens a session with the peer whose channel is open. */
-  openChannel(peerId: string): FakeSession;
-  closeChannel(peerId: string): void;
+  /** Opens a session with the peer's device (the peer's only one by default), channel open. */
+  openChannel(peerId: string, deviceId?: string): FakeSession;
+  closeChannel(peerId: string, deviceId?: string): void;
   /** Every peer message sent, with its peer, parsed, in order. */
   sent(): { to: string; message: Record<string, unknown> }[];
   setIdentity(identity: IdentityInfo | null): void;
@@ -55,6 +55,7 @@ export function fakeFeatureContext(
     get localPeerId() {
       return identity?.public_key ?? null;
     },
+    localDeviceId: discovery.deviceId,
     get discoveryClient() {
       return discoveryClient;
     },
@@ -64,19 +65,20 @@ export function fakeFeatureContext(
     wire,
     sendToPeer: (peerId, message) => registry.sendTo(peerId, wire(message)),
     sendToSession: (address, message) => registry.sendToSession(address, wire(message)),
+    sessionAt: (address) => registry.session(address),
     onPeerVersion: vi.fn(),
-    openChannel(peerId) {
+    openChannel(peerId, deviceId = '') {
       const session = registry.getOrCreate(
-        { peerId, deviceId: '' },
+        { peerId, deviceId },
         () => {},
         noHandlers,
       ) as FakeSession;
       session.open = true;
       return session;
     },
-    closeChannel(peerId) {
-      registry.get(peerId)?.close();
-      registry.delete({ peerId, deviceId: '' });
+    closeChannel(peerId, deviceId = '') {
+      registry.session({ peerId, deviceId })?.close();
+      registry.delete({ peerId, deviceId });
     },
     sent: () =>
       sessions.flatMap((session) =>

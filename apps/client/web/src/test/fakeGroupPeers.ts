@@ -195,6 +195,7 @@ export class FakeGroupNetwork {
       connMgr: registry,
       identity: { public_key: id, fingerprint: id.slice(-6), display_name: name },
       localPeerId: id,
+      localDeviceId: null,
       discoveryClient: null,
       contacts: { all: () => [], contactOf: () => undefined },
       repeatFilter: new RepeatFilter(),
@@ -208,6 +209,7 @@ export class FakeGroupNetwork {
       },
       // Every fake peer has one device: its session is the peer.
       sendToSession: (session, message) => context.sendToPeer(session.peerId, message),
+      sessionAt: () => undefined,
       onPeerVersion: () => {},
     };
     // Every peer's X25519 key is known: only the invites' sealing is simulated.

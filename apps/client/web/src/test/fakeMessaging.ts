@@ -31,6 +31,7 @@ export class FakeMessagingContext {
       connMgr: registry,
       identity: { public_key: localPeerId, fingerprint: '', display_name: 'Ada' },
       localPeerId,
+      localDeviceId: null,
       discoveryClient: null,
       contacts: { all: () => [], contactOf: () => undefined },
       repeatFilter: new RepeatFilter(),
@@ -46,6 +47,7 @@ export class FakeMessagingContext {
       },
       // Every fake peer has one device: its session is the peer.
       sendToSession: (session, message) => this.context.sendToPeer(session.peerId, message),
+      sessionAt: () => undefined,
       onPeerVersion: () => {},
     };
   }

@@ -6,6 +6,7 @@ import type { GeoLocation, SignalPayload } from '../network/discoveryFrames';
 import type { DiscoveryClientLike } from '../network/networkFeature';
 import type {
   CloseReason,
+  DtlsFingerprints,
   PeerSessionHandlers,
   PeerSessionLike,
   SignalSender,
@@ -90,6 +91,15 @@ export class FakeSession implements PeerSessionLike {
   remoteConnectionId(): string | null {
     return this.remoteId;
   }
+
+  /** The two certificate fingerprints, as a test sets them. */
+  fingerprints: DtlsFingerprints | null = { local: 'sha-256 AA', remote: 'sha-256 BB' };
+
+  dtlsFingerprints(): DtlsFingerprints | null {
+    return this.fingerprints;
+  }
+
+  async waitForBufferedAmountLow(_high: number, _low: number): Promise<void> {}
 
   close(): void {
     this.closed = true;

@@ -17,6 +17,7 @@ import type { MessagingActions } from '../../messaging/messagingActions';
 import type { RemotePresence } from '../../messaging/presence';
 import type { TypingTracker } from '../../messaging/typingTracker';
 import type { NetworkService } from '../../network/networkService';
+import type { SyncStatusSnapshot } from '../../sync/syncStatus';
 
 /** What the frame asks beyond the features' own actions. */
 export interface FrameActions {
@@ -51,6 +52,8 @@ export interface AppSession {
   readonly groups: GroupStore;
   readonly typing: TypingTracker;
   readonly presence: RemotePresence;
+  /** History sync with the identity's other devices. */
+  readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */
   readonly ready: ReadableStore<boolean>;
   readonly actions: AppActions;

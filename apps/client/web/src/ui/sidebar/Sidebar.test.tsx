@@ -22,6 +22,7 @@ function renderSidebar(over: Partial<SidebarProps> = {}) {
     localPeer: { peerId: ME, displayName: 'alice', fingerprint: 'ab12 cd34' },
     settingsOpen: false,
     otherDevicesOnline: 0,
+    sync: { catchingUp: false, messages: 0, paused: false },
     onAddContact: vi.fn(),
     onCollapse: vi.fn(),
     onSelectNode: vi.fn(),
@@ -166,5 +167,33 @@ describe('Sidebar', () => {
     renderSidebar({ otherDevicesOnline: count });
     if (text === null) expect(screen.queryByText(/other devices? online/)).toBeNull();
     else expect(screen.getByRole('status').textContent).toBe(text);
+  });
+  it.each([
+    [{ catchingUp: false, messages: 0, paused: false }, null, null],
+    [
+      { catchingUp: true, messages: 1200, paused: false },
+      'Syncing history from your other device… 1200 messages',
+      'text-muted-foreground',
+    ],
+    [
+      { catchingUp: false, messages: 0, paused: true },
+      'History sync paused — retrying',
+      'text-warning',
+    ],
+    // A catch-up under way again after a failure tells its progress, not the pause.
+    [
+      { catchingUp: true, messages: 5, paused: true },
+      'Syncing history from your other device… 5 messages',
+      'text-muted-foreground',
+    ],
+  ])('tells how history sync with the other devices goes (%o)', (sync, text, colour) => {
+    renderSidebar({ sync });
+    const line = screen.queryByRole('status');
+    if (text === null) {
+      expect(line).toBeNull();
+      return;
+    }
+    expect(line?.textContent).toBe(text);
+    expect(line?.className).toContain(colour);
   });
 });

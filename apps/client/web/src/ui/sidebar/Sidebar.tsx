@@ -16,6 +16,7 @@ import { GroupsSection, type GroupRow } from './GroupsSection';
 import type { GroupCandidate } from './NewGroupForm';
 import { SIDEBAR_ROW, SidebarSection } from './SidebarSection';
 import { UnreadBadge } from './UnreadBadge';
+import type { SyncStatusSnapshot } from '../../sync/syncStatus';
 
 export interface SidebarProps {
   appVersion: string;
@@ -34,6 +35,8 @@ export interface SidebarProps {
   settingsOpen: boolean;
   /** Other devices of this identity connected now. */
   otherDevicesOnline: number;
+  /** History sync with those devices. */
+  sync: SyncStatusSnapshot;
   onAddContact(): void;
   onCollapse(): void;
   onSelectNode(url: string): void;
@@ -50,6 +53,12 @@ const NODE_DOT: Record<NodeRow['state'], string> = {
   switching: 'bg-warning animate-pulse',
   idle: 'bg-neutral',
 };
+
+export function syncingText(messages: number): string {
+  return `Syncing history from your other device… ${messages} messages`;
+}
+
+export const SYNC_PAUSED_TEXT = 'History sync paused — retrying';
 
 export function otherDevicesText(count: number): string {
   return `${count} other device${count === 1 ? '' : 's'} online`;
@@ -78,6 +87,17 @@ export function Sidebar(props: SidebarProps) {
         <p role="status" className="border-b border-border px-3 py-1 text-xs text-muted-foreground">
           {otherDevicesText(props.otherDevicesOnline)}
         </p>
+      )}
+      {props.sync.catchingUp ? (
+        <p role="status" className="border-b border-border px-3 py-1 text-xs text-muted-foreground">
+          {syncingText(props.sync.messages)}
+        </p>
+      ) : (
+        props.sync.paused && (
+          <p role="status" className="border-b border-border px-3 py-1 text-xs text-warning">
+            {SYNC_PAUSED_TEXT}
+          </p>
+        )
       )}
 
       <div className="min-h-0 flex-1 overflow-y-auto">

@@ -33,6 +33,7 @@ export function SidebarContainer(props: SidebarContainerProps) {
   const unread = useStore(messages.unreadStore);
   const presence = useStore(session.presence);
   const groups = useStore(session.groups);
+  const sync = useStore(session.syncStatus);
   const identity = network.identity;
   const localPeerId = identity?.public_key ?? '';
 
@@ -151,6 +152,7 @@ export function SidebarContainer(props: SidebarContainerProps) {
       }
       settingsOpen={props.settingsOpen}
       otherDevicesOnline={network.ownDevicesOnline}
+      sync={sync}
       onAddContact={props.onAddContact}
       onCollapse={props.onCollapse}
       onSelectNode={props.onSelectNode}
