@@ -21,10 +21,12 @@ export async function startDevice(
   name: string,
   username: string,
   password: string,
+  { beforeOpening }: { beforeOpening?: (page: Page) => Promise<void> } = {},
 ): Promise<Device> {
   const dataDir = await scene.tempDir();
   const host = await scene.host(`host ${name}`, dataDir);
   const page = await scene.page(name);
+  await beforeOpening?.(page);
   await page.goto(host.url);
   await createIdentity(page, username, password);
   const { public_key } = await host.invoke<{ public_key: string }>('get_identity_info');
@@ -96,4 +98,38 @@ export function metric(snapshot: FullSnapshot, name: string): number {
 /** The feed version the page was fetched through from one own device; 0 before any. */
 export function progressOf(sync: SyncSnapshot, peerId: string, deviceId: string): number {
   return sync.progress[`${peerId}:${deviceId}`] ?? 0;
+}
+
+declare global {
+  interface Window {
+    __statusLines?: string[];
+  }
+}
+
+/**
+ * From the page's next load on, keeps every distinct text a status line ever showed, however
+ * briefly (`statusLinesSeen`).
+ */
+export async function recordStatusLines(page: Page): Promise<void> {
+  // Functions sent to a page may carry the transpiler's naming helper.
+  await page.addInitScript('globalThis.__name = globalThis.__name || ((target) => target);');
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    window.__statusLines = seen;
+    const look = () => {
+      for (const node of document.querySelectorAll('[role="status"]')) {
+        const text = node.textContent?.trim() ?? '';
+        if (text !== '' && !seen.includes(text) && seen.length < 1000) seen.push(text);
+      }
+    };
+    new MutationObserver(look).observe(document, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+  });
+}
+
+export function statusLinesSeen(page: Page): Promise<string[]> {
+  return page.evaluate(() => window.__statusLines ?? []);
 }
