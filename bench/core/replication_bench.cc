@@ -144,6 +144,22 @@ void apply_10k(benchmark::State& state, bool conflicting) {
   state.counters["changes"] = static_cast<double>(count);
 }
 
+// Applies one part of a catch-up (about 1,000 changes) to a replica that already holds
+// 100,000 messages: what each part costs late in a long catch-up.
+void BM_ApplyPartInto100k(benchmark::State& state) {
+  BenchCore source(true);
+  source.fill(84, "a message body of ordinary length, about sixty characters");
+  BenchCore target(true);
+  target.without_sync();
+  target.fill(100000, "a message body of ordinary length, about sixty characters");
+  json changes = export_all(source, target.site_id());
+  for (auto _ : state) {
+    // Equal changes after the first round: the merge decides nothing, the cost is the apply.
+    target.call("db_apply_changes", {{"changes", changes}});
+  }
+  state.counters["changes"] = static_cast<double>(changes.size());
+}
+
 void BM_ApplyChanges10kFresh(benchmark::State& state) { apply_10k(state, false); }
 void BM_ApplyChanges10kConflicting(benchmark::State& state) { apply_10k(state, true); }
 
@@ -154,6 +170,7 @@ BENCHMARK(BM_AddMessageReplicatedNoSync)->Unit(benchmark::kMicrosecond)->MinTime
 BENCHMARK(BM_GetChangesSince10k)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ApplyChanges10kFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyChanges10kConflicting)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ApplyPartInto100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Prints the insert overhead of replication: the replicated insert's time over the plain
 // one's, as the application commits (waiting for the disk) and without the wait (the work

@@ -138,7 +138,7 @@ Result<int64_t> ReplicationStore::apply(const std::vector<Change>& changes) {
       !cleaned) {
     return finish(std::move(cleaned).take_error());
   }
-  auto version = db_.query_int("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes");
+  auto version = db_.query_int("SELECT crsql_db_version()");
   if (!version) return finish(fail("failed to get db_version: " + version.error()));
   return finish(*version);
 }

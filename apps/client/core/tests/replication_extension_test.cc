@@ -234,6 +234,25 @@ TEST_F(ReplicationExtension, MergedVersionsStayAboveTheIncomingOnes) {
   EXPECT_GT(read_feed(b).back().db_version, 5);
 }
 
+TEST_F(ReplicationExtension, DbVersionIsTheFeedsHighestVersion) {
+  Database a = open("a.db");
+  Database b = open("b.db");
+  auto highest = [](Database& db) {
+    return *db.query_int("SELECT coalesce(max(db_version), 0) FROM crsql_changes");
+  };
+  EXPECT_EQ(*a.query_int("SELECT crsql_db_version()"), 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(a.exec("INSERT INTO items VALUES ('k" + std::to_string(i) + "', '', 0)").ok());
+  }
+  ASSERT_TRUE(a.exec("DELETE FROM items WHERE id = 'k1'").ok());
+  ASSERT_TRUE(b.exec("INSERT INTO items VALUES ('local', '', 0)").ok());
+  sync(a, b);
+  for (Database* db : {&a, &b}) {
+    EXPECT_EQ(*db->query_int("SELECT crsql_db_version()"), highest(*db));
+  }
+  EXPECT_EQ(*a.query_int("SELECT crsql_db_version()"), 5);
+}
+
 // Primary keys of every storage class, packed and read back on another replica.
 struct PackCase {
   const char* name;

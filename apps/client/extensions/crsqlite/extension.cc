@@ -3,6 +3,7 @@
 // SQL interface:
 //   crsql_as_crr(table)        makes a table replicated (idempotent)
 //   crsql_site_id()            this database's 16-byte site ID
+//   crsql_db_version()         the highest version in the change feed (0 when empty)
 //   crsql_begin_alter(table)   before ALTER TABLE ... ADD COLUMN on a replicated table
 //   crsql_commit_alter(table)  after it, in the same transaction
 //   crsql_finalize()           releases cached statements (safe to call repeatedly)
@@ -49,6 +50,18 @@ bool table_argument(sqlite3_context* context, sqlite3_value* value, std::string*
 void site_id(sqlite3_context* context, int, sqlite3_value**) {
   const std::string& site = replica_of(context).site_id();
   sqlite3_result_blob(context, site.data(), static_cast<int>(site.size()), SQLITE_TRANSIENT);
+}
+
+void db_version(sqlite3_context* context, int, sqlite3_value**) {
+  guarded(context, [&] {
+    Replica& replica = replica_of(context);
+    int64_t version = 0;
+    if (!replica.db_version(&version)) {
+      sqlite3_result_error(context, replica.error().c_str(), -1);
+      return;
+    }
+    sqlite3_result_int64(context, version);
+  });
 }
 
 // crsql_as_crr / crsql_begin_alter / crsql_commit_alter share one shape.
@@ -147,6 +160,7 @@ struct FunctionSpec {
 int register_functions(sqlite3* db, Replica* replica) {
   const FunctionSpec functions[] = {
       {"crsql_site_id", 0, site_id},
+      {"crsql_db_version", 0, db_version},
       {"crsql_as_crr", 1, table_step<&Replica::make_replicated>},
       {"crsql_begin_alter", 1, table_step<&Replica::begin_alter>},
       {"crsql_commit_alter", 1, table_step<&Replica::commit_alter>},

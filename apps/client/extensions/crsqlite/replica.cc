@@ -211,17 +211,25 @@ bool Replica::site_of_ordinal(int64_t ordinal, std::string* site_id) {
   return true;
 }
 
+// Each clock table's index on db_version makes this one index step per table.
+bool Replica::db_version(int64_t* version) {
+  int64_t highest = 0;
+  for (const auto& table : tables()) {
+    sqlite3_stmt* max = cached(table->statements().max_version, table->max_version_sql());
+    if (max == nullptr) return false;
+    Statement::Use use(max);
+    if (sqlite3_step(max) != SQLITE_ROW) return fail_sqlite("");
+    int64_t value = sqlite3_column_int64(max, 0);
+    if (value > highest) highest = value;
+  }
+  *version = highest;
+  return true;
+}
+
 bool Replica::transaction_version(int64_t at_least, int64_t* version) {
   if (pending_version_ == 0) {
     int64_t highest = 0;
-    for (const auto& table : tables()) {
-      sqlite3_stmt* max = cached(table->statements().max_version, table->max_version_sql());
-      if (max == nullptr) return false;
-      Statement::Use use(max);
-      if (sqlite3_step(max) != SQLITE_ROW) return fail_sqlite("");
-      int64_t value = sqlite3_column_int64(max, 0);
-      if (value > highest) highest = value;
-    }
+    if (!db_version(&highest)) return false;
     pending_version_ = highest + 1;
   }
   if (at_least > pending_version_) pending_version_ = at_least;

@@ -80,6 +80,9 @@ class Replica {
   // already known).
   bool merge(const IncomingChange& change);
 
+  // The highest version in the feed: what the last committed change was stamped with.
+  bool db_version(int64_t* version);
+
   // Transaction boundaries, from the connection's commit and rollback hooks.
   void on_commit();
   void on_rollback();

@@ -428,4 +428,92 @@ describe('MessageStore', () => {
     expect(opened.map((c) => c.args.ciphertextHex)).toEqual(['aa', 'bad', 'bad']);
     expect(store.getMessage('01A')?.body).toBe('aa');
   });
+
+  describe('following the replication feed', () => {
+    /** A store holding three rows, whose core then holds `stored` for the touched IDs. */
+    async function following(stored: ReturnType<typeof row>[], held = [row(), row(), row()]) {
+      const core = emptyCore(held);
+      const store = new MessageStore({ scheduleIdle: () => {} });
+      await store.loadMessages();
+      store.stopExpirySweep();
+      core.answer('db_get_messages_by_ids', ({ ids }: { ids: string[] }) =>
+        stored.filter((r) => ids.includes(r.id)),
+      );
+      return { core, store, held };
+    }
+
+    it('takes in new rows at their place, edits, marks and deletions of the touched rows', async () => {
+      const held = [row({ deliveryStatus: 1 }), row(), row()];
+      const older = row({ id: held[1]!.id.replace(/.$/, '0') + '5' });
+      const { core, store } = await following(
+        [
+          older,
+          { ...held[0]!, deliveryStatus: 3 },
+          { ...held[1]!, body: 'changed', edited: true, editedAt: 9 },
+        ],
+        held,
+      );
+      const written = vi.fn();
+      store.onRowsWritten(written);
+      const taken = await store.followFeed([older.id, held[0]!.id, held[1]!.id, held[2]!.id]);
+      expect(taken).toBe(1);
+      expect(store.allMessages().map((m) => m.id)).toEqual(
+        [held[0]!.id, held[1]!.id, older.id].sort(),
+      );
+      expect(store.getMessage(held[1]!.id)).toMatchObject({ body: 'changed', edited: true });
+      expect(store.hasReadMark(held[0]!.id)).toBe(true);
+      // The row the feed removed is gone, and stays gone.
+      expect(store.isDeleted(held[2]!.id)).toBe(true);
+      expect(store.addMessage(message({ id: held[2]!.id }))).toBe(false);
+      await settle();
+      expect(core.calls.filter((c) => c.command === 'db_delete_single_message')).toEqual([
+        { command: 'db_delete_single_message', args: { id: held[2]!.id } },
+      ]);
+      // Recording the deletion changes no row: nothing for a push to announce.
+      expect(written).not.toHaveBeenCalled();
+    });
+
+    it('marks a row again when the feed brought it a lower delivery level', async () => {
+      const held = [row({ senderPeerId: LOCAL, recipientPeerId: BOB, deliveryStatus: 3 })];
+      const { core, store } = await following([{ ...held[0]!, deliveryStatus: 2 }], held);
+      await store.followFeed([held[0]!.id]);
+      await settle();
+      expect(store.hasReadMark(held[0]!.id)).toBe(true);
+      expect(core.calls.filter((c) => c.command === 'db_mark_delivered_batch')).toEqual([
+        { command: 'db_mark_delivered_batch', args: { ids: [held[0]!.id], status: 3 } },
+      ]);
+    });
+
+    it('reads a row only after its own insert here has reached the core', async () => {
+      const stored: ReturnType<typeof row>[] = [];
+      const { core, store } = await following(stored);
+      const pending = deferred<void>();
+      const fresh = message({ id: '01Z' });
+      core.answer('db_add_message', async () => {
+        await pending.promise;
+        stored.push(row({ ...fresh, deliveryStatus: 0 }));
+        return true;
+      });
+      store.addMessage(fresh);
+      const followed = store.followFeed([fresh.id]);
+      pending.resolve();
+      await followed;
+      expect(store.getMessage(fresh.id)).toBeDefined();
+      expect(store.isDeleted(fresh.id)).toBe(false);
+    });
+
+    it('leaves out a row older than a conversation it holds only partly', async () => {
+      const core = emptyCore([]);
+      core.answer('db_get_all_messages', () => Array.from({ length: 50_000 }, () => row()));
+      const store = new MessageStore({ scheduleIdle: () => {} });
+      await store.loadMessages();
+      store.stopExpirySweep();
+      const old = row({ id: '00AAAAAAAAAAAAAAAAAAAAAAAA' });
+      const newer = row({ id: '01ZZZZZZZZZZZZZZZZZZZZZZZZ' });
+      core.answer('db_get_messages_by_ids', () => [old, newer]);
+      expect(await store.followFeed([old.id, newer.id])).toBe(1);
+      expect(store.getMessage(old.id)).toBeUndefined();
+      expect(store.getMessage(newer.id)).toBeDefined();
+    });
+  });
 });
