@@ -38,6 +38,11 @@ export interface ScriptedRuntime {
   /** Sends a text on the open channel; false when there is none. */
   send(local: string, remote: string, text: string): boolean;
   isOpen(local: string, remote: string): boolean;
+  /**
+   * The certificate fingerprints the session's two descriptions announce ("a=fingerprint:"),
+   * this end's first; null before both are set.
+   */
+  fingerprints(local: string, remote: string): { local: string; remote: string } | null;
   close(local: string, remote: string): void;
   /** The group key `local` answers the group's chat with; null forgets it. */
   setGroupKey(local: string, groupId: string, keyHex: string | null): void;
@@ -243,6 +248,15 @@ export async function installScriptedRuntime(bridgeUrl: string): Promise<void> {
 
     isOpen(local, remote) {
       return sessions.get(keyOf(local, remote))?.channel?.readyState === 'open';
+    },
+
+    fingerprints(local, remote) {
+      const pc = sessions.get(keyOf(local, remote))?.pc;
+      const of = (sdp: string | undefined) =>
+        /^a=fingerprint:([^\r\n]+)/m.exec(sdp ?? '')?.[1]?.trim() ?? null;
+      const mine = of(pc?.localDescription?.sdp);
+      const theirs = of(pc?.remoteDescription?.sdp);
+      return mine !== null && theirs !== null ? { local: mine, remote: theirs } : null;
     },
 
     close(local, remote) {

@@ -49,6 +49,8 @@ export interface ScriptedPeerOptions {
    * the key exchange. Group invitations are then not opened.
    */
   signer?: PeerSigner;
+  /** The device ID to register with (default: one drawn from the peer ID). */
+  deviceId?: string;
 }
 
 /** Who signs for a scripted peer: its peer ID, X25519 key and Ed25519 signatures. */
@@ -155,6 +157,13 @@ export class ScriptedPeerPage {
     });
   }
 
+  fingerprints(local: string, remote: string): Promise<{ local: string; remote: string } | null> {
+    return this.page.evaluate((a) => window.__scripted!.fingerprints(a.local, a.remote), {
+      local,
+      remote,
+    });
+  }
+
   setGroupKey(local: string, groupId: string, key: string | null): Promise<void> {
     return this.page.evaluate((a) => window.__scripted!.setGroupKey(a.local, a.groupId, a.key), {
       local,
@@ -206,7 +215,12 @@ export class ScriptedPeer {
 
   /** The device ID this peer registers with. */
   get deviceId(): string {
-    return `scripted-${this.peerId.slice(0, 16)}`;
+    return this.options.deviceId ?? `scripted-${this.peerId.slice(0, 16)}`;
+  }
+
+  /** The certificate fingerprints of this peer's session with `remote`, its own first. */
+  fingerprints(remote: string): Promise<{ local: string; remote: string } | null> {
+    return this.hub.fingerprints(this.peerId, remote);
   }
 
   /** Opens the discovery connection and answers its challenge; settles once routable. */

@@ -70,12 +70,10 @@ test(
       // The history is with someone who never comes online: a device that catches up sends
       // what it finds still queued to a peer it meets, which would be news of its own here.
       const carol = { peerId: randomBytes(32).toString('hex'), name: 'carol' };
-      const fillStart = Date.now();
       await fillHistory(a1.host, alice, carol, {
         count: HISTORY,
         endsBefore: Date.now() - 3_600_000,
       });
-      console.log(`filled ${HISTORY} rows in ${Date.now() - fillStart} ms`);
       const held = await storedIds(a1.host);
       assert.equal(held.length, HISTORY);
 
@@ -83,9 +81,7 @@ test(
       const a2: Device = await startDevice(scene, 'alice-2', 'alice', PASSWORD, {
         beforeOpening: recordStatusLines,
       });
-      const catchUpStart = Date.now();
       await untilHolds(a2.host, held, 'the fresh device');
-      console.log(`caught up in ${Date.now() - catchUpStart} ms`);
       const [firstDevice] = (await waitForProvenDevices(a2.page, 1)).ownDevices;
       await a2.page.getByRole('status').filter({ hasText: SYNCING }).waitFor({
         state: 'detached',

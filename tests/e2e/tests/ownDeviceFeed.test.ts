@@ -1,7 +1,8 @@
 // Who gets alice's change feed. Scripted peers in a test page speak the peer protocol raw: bob,
 // her contact, asks for the feed and offers one of his own; then a session signed with alice's
 // own identity (a core unlocked with her credentials) but without her device proof asks too.
-// Neither gets the feed, and nothing they send changes her history.
+// Neither gets the feed, and nothing they send changes her history; a session that sends
+// the proof gets it.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -137,5 +138,40 @@ test(
       assert.equal(count(posing, alice.peerId, 'cr-sync-response'), 0, 'posing session got it');
       const { ownDevices } = await fullSnapshot(alice.page);
       assert.deepEqual(ownDevices, [{ deviceId: posing.deviceId, proven: false }]);
+
+      // The same request on a session that sends the proof it owes does get the feed: what
+      // the two sessions above lacked is the proof alone.
+      const proving = await hub.addPeer('proving-alice', {
+        signer: await coreSigner(hub.host),
+        deviceId: 'scripted-proving',
+      });
+      proving.connectTo(alice.peerId);
+      await proving.waitForOpen(alice.peerId);
+      const theirs = await proving.waitFor(alice.peerId, 'device-proof');
+      const fingerprints = await proving.fingerprints(alice.peerId);
+      assert.ok(fingerprints, 'no certificate fingerprints on the session');
+      const proof = await hub.host.invoke<string>('encrypt_for_peer', {
+        remoteX25519PublicHex: proving.x25519,
+        remotePeerId: alice.peerId,
+        plaintext: [
+          'kelvoran-device-proof',
+          proving.deviceId,
+          String(theirs.fields.deviceId),
+          fingerprints.local,
+          fingerprints.remote,
+        ].join(':'),
+      });
+      await proving.send(alice.peerId, { type: 'device-proof', deviceId: proving.deviceId, proof });
+      await alice.page.waitForFunction(
+        (deviceId) =>
+          window.__kelvoranNetwork
+            ?.snapshot()
+            .ownDevices?.some((device) => device.deviceId === deviceId && device.proven),
+        proving.deviceId,
+        { timeout: PEER_TIMEOUT_MS, polling: 250 },
+      );
+      await proving.send(alice.peerId, request);
+      await proving.waitFor(alice.peerId, 'cr-sync-response');
+      assert.equal(count(posing, alice.peerId, 'cr-sync-response'), 0);
     }),
 );

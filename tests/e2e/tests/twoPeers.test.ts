@@ -62,8 +62,15 @@ test('two peers open a data channel through the discovery server', { timeout: 24
       reconnectingPeerIds: [],
       knownServersReceived: { [other.peerId]: [DISCOVERY_URL] },
     });
-    assert.deepEqual(aliceView, expect(alice, bob));
-    assert.deepEqual(bobView, expect(bob, alice));
+    // The network's fields exactly; the page's counters and sync fields come beside them.
+    for (const [view, self, other] of [
+      [aliceView, alice, bob],
+      [bobView, bob, alice],
+    ] as const) {
+      const { ownDevices, metrics: _metrics, sync: _sync, ...network } = view;
+      assert.deepEqual(network, expect(self, other));
+      assert.deepEqual(ownDevices, [], 'no other device of the identity');
+    }
     // Both registered with the one server.
     assert.deepEqual(await discovery.health(), { nodes: 1, peers: 2 });
   }),
