@@ -52,7 +52,8 @@ async function untilHolds(host: HeadlessHost, expected: readonly string[], what:
       const missing = expected.filter((id) => !held.includes(id)).slice(0, 5);
       assert.fail(`${what}: holds ${held.length} of ${expected.length}; missing ${missing}`);
     }
-    await sleep(1000);
+    // Each look reads every row; looking seldom leaves the database to the catch-up.
+    await sleep(3000);
   }
 }
 
