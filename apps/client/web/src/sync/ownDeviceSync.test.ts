@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CrChange } from '../lib/bridge';
 import { metrics } from '../lib/metrics';
 import { MessageStore } from '../messaging/messageStore';
-import { coreFails, FakeCore } from '../test/fakeCore';
+import { coreFails, deferred, FakeCore } from '../test/fakeCore';
 import { fakeFeatureContext } from '../test/fakeFeatureContext';
 import { proofText } from './deviceProof';
 import { OwnDeviceSync, RETRY_DELAYS_MS } from './ownDeviceSync';
@@ -115,6 +115,30 @@ describe('OwnDeviceSync', () => {
     expect(sentOf('cr-sync-request')).toEqual([
       { type: 'cr-sync-request', siteId: LOCAL_SITE, sinceVersion: 0, v: 1 },
     ]);
+  });
+
+  it('sends nothing of the feed before its own proof has gone out', async () => {
+    const { core, context, session, sync, sentOf } = fixture();
+    const sealing = deferred<string>();
+    core.answer('encrypt_for_peer', () => sealing.promise);
+    const opening = sync.opened(OTHER, context);
+    sync.onProof(context, OTHER, { type: 'device-proof', deviceId: 'dev-2', proof: GOOD_PROOF });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sentOf('cr-sync-request')).toEqual([]);
+    // Its request, sent after its proof, waits for this side to be ready rather than failing.
+    const rejected = metrics.get('webrtc.rejected');
+    const answering = sync.onRequest(context, OTHER, {
+      type: 'cr-sync-request',
+      siteId: OTHER_SITE,
+      sinceVersion: 0,
+    });
+    sealing.resolve('abcd');
+    await opening;
+    await answering;
+    expect(metrics.get('webrtc.rejected')).toBe(rejected);
+    expect(core.commands).toContain('db_get_changes_since');
+    await vi.waitFor(() => expect(sentOf('cr-sync-request')).toHaveLength(1));
+    expect(session.sentMessages.map((m) => m.type)).toEqual(['device-proof', 'cr-sync-request']);
   });
 
   it.each([
