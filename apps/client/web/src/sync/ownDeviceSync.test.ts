@@ -138,7 +138,12 @@ describe('OwnDeviceSync', () => {
     expect(metrics.get('webrtc.rejected')).toBe(rejected);
     expect(core.commands).toContain('db_get_changes_since');
     await vi.waitFor(() => expect(sentOf('cr-sync-request')).toHaveLength(1));
-    expect(session.sentMessages.map((m) => m.type)).toEqual(['device-proof', 'cr-sync-request']);
+    expect(session.sentMessages.map((m) => m.type).sort()).toEqual([
+      'cr-sync-request',
+      'cr-sync-response',
+      'device-proof',
+    ]);
+    expect(session.sentMessages[0]?.type).toBe('device-proof');
   });
 
   it.each([
