@@ -188,7 +188,8 @@ describe('OwnDeviceSync', () => {
     await sync.onResponse(context, OTHER, part([change('01JA', 3), change('01JB', 4)], 4));
     await sync.onResponse(context, OTHER, part([change('01JC', 9)], 9, true));
     expect(applied()).toHaveLength(2);
-    expect(saved().at(-1)).toEqual({ peerId: OTHER_KEY, siteId: '', lastSeenVersion: 9 });
+    // Written once, at the end of the page.
+    expect(saved()).toEqual([{ peerId: OTHER_KEY, siteId: '', lastSeenVersion: 9 }]);
     expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 9]);
     // A push while the exchange runs waits for its end, then makes one more request.
     await sync.onPush(context, OTHER);

@@ -125,6 +125,7 @@ export class OwnDeviceSync {
     this.push.stop();
     for (const device of this.devices.values()) this.clearTimers(device);
     this.devices.clear();
+    void this.progress.flush();
   }
 
   /** A local write to the messages table: every proven device should pull. */
@@ -185,6 +186,7 @@ export class OwnDeviceSync {
     if (!device) return;
     this.clearTimers(device);
     this.devices.delete(device.key);
+    void this.progress.flush();
     this.showStatus();
   }
 
@@ -349,8 +351,10 @@ export class OwnDeviceSync {
     const ids: string[] = [];
     let total = 0;
     let firstLeftOut: CrChange | null = null;
+    // A message's cells share its key: each key is read once per part.
+    const keyIds = new Map<string, string | null>();
     for (const value of part.changes) {
-      const reading = readChange(value);
+      const reading = readChange(value, keyIds);
       if (!reading.ok) {
         if (reading.reason === 'table') {
           log.warn(`rejected change for disallowed table "${reading.table}"`);
@@ -382,7 +386,13 @@ export class OwnDeviceSync {
         this.localFeedVersion = localVersion;
       }
     }
-    await this.progress.advance(device.address, completeThrough(part, kept, firstLeftOut));
+    // Written once a page: each write is a commit of its own.
+    const endOfPage = part.more !== undefined;
+    await this.progress.advance(
+      device.address,
+      completeThrough(part, kept, firstLeftOut),
+      endOfPage,
+    );
     device.taken += await this.deps.messages.followFeed(ids);
     this.showStatus();
   }
