@@ -393,7 +393,7 @@ export class OwnDeviceSync {
       completeThrough(part, kept, firstLeftOut),
       endOfPage,
     );
-    device.taken += await this.deps.messages.followFeed(ids);
+    device.taken += await this.deps.messages.followFeed(ids, this.context?.localPeerId ?? null);
     this.showStatus();
   }
 
