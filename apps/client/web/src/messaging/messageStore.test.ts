@@ -445,9 +445,11 @@ describe('MessageStore', () => {
     it('takes in new rows at their place, edits, marks and deletions of the touched rows', async () => {
       const held = [row({ deliveryStatus: 1 }), row(), row()];
       const older = row({ id: held[1]!.id.replace(/.$/, '0') + '5' });
+      const read = row({ deliveryStatus: 3 });
       const { core, store } = await following(
         [
           older,
+          read,
           { ...held[0]!, deliveryStatus: 3 },
           { ...held[1]!, body: 'changed', edited: true, editedAt: 9 },
         ],
@@ -455,10 +457,15 @@ describe('MessageStore', () => {
       );
       const written = vi.fn();
       store.onRowsWritten(written);
-      const taken = await store.followFeed([older.id, held[0]!.id, held[1]!.id, held[2]!.id]);
-      expect(taken).toBe(1);
+      const taken = await store.followFeed(
+        [older.id, read.id, held[0]!.id, held[1]!.id, held[2]!.id],
+        LOCAL,
+      );
+      expect(taken).toBe(2);
+      // Only what no device reported read counts as unread.
+      expect(store.unreadCounts().get(BOB)).toBe(1);
       expect(store.allMessages().map((m) => m.id)).toEqual(
-        [held[0]!.id, held[1]!.id, older.id].sort(),
+        [held[0]!.id, held[1]!.id, older.id, read.id].sort(),
       );
       expect(store.getMessage(held[1]!.id)).toMatchObject({ body: 'changed', edited: true });
       expect(store.hasReadMark(held[0]!.id)).toBe(true);

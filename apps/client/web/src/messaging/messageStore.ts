@@ -768,9 +768,10 @@ export class MessageStore implements ReadableStore<number> {
    * dropped and remembered as deleted. A row whose stored delivery level fell below the one
    * held here is marked again at the held level, a write that replicates, so every replica
    * settles on the highest. Each row is read after this side's own pending writes of it.
+   * A new message to `localPeerId` that no device has reported read counts as unread.
    * Answers how many messages joined the cache.
    */
-  async followFeed(ids: readonly string[]): Promise<number> {
+  async followFeed(ids: readonly string[], localPeerId: string | null = null): Promise<number> {
     const wanted = [...new Set(ids)];
     if (wanted.length === 0) return 0;
     const rows = await this.writes.run(wanted, () => readRowsById(wanted));
@@ -823,7 +824,18 @@ export class MessageStore implements ReadableStore<number> {
       }
     }
     if (taken.length > 0) {
+      const unread = new Map(this.unread);
       for (const message of taken) {
+        if (
+          localPeerId !== null &&
+          message.senderPeerId !== localPeerId &&
+          !this.read.has(message.id)
+        ) {
+          const conversation = this.isGroup(message.recipientPeerId)
+            ? message.recipientPeerId
+            : message.senderPeerId;
+          unread.set(conversation, (unread.get(conversation) ?? 0) + 1);
+        }
         if (!message.encrypted && message.messageType === 'text') {
           this.indexForSearch(message.id, message.body, message.senderName, message.timestamp);
         }
@@ -831,6 +843,13 @@ export class MessageStore implements ReadableStore<number> {
       this.mergeAll(taken.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)));
       this.checkEviction();
       changed = true;
+      if (
+        unread.size !== this.unread.size ||
+        [...unread].some(([k, n]) => this.unread.get(k) !== n)
+      ) {
+        this.unread = unread;
+        this.unreadChanges.emit({ source: 'sync' });
+      }
     }
     if (changed) this.changed('sync');
     if (hadReactions) this.reactionChanges.emit({ source: 'sync' });

@@ -68,8 +68,14 @@ export function messageIdOfPk(pk: string): string | null {
   }
 }
 
-/** Checks one received change; only a taken one may go to the core. */
-export function readChange(value: unknown): ChangeReading {
+/**
+ * Checks one received change; only a taken one may go to the core. `keyIds` caches the
+ * message IDs of keys already read.
+ */
+export function readChange(
+  value: unknown,
+  keyIds: Map<string, string | null> = new Map(),
+): ChangeReading {
   if (!isRecord(value)) return { ok: false, reason: 'malformed' };
   const { table, pk, cid, val, colVersion, dbVersion, siteId, cl, seq } = value;
   if (typeof table !== 'string') return { ok: false, reason: 'malformed' };
@@ -91,7 +97,11 @@ export function readChange(value: unknown): ChangeReading {
   ) {
     return { ok: false, reason: 'malformed' };
   }
-  const messageId = messageIdOfPk(pk);
+  let messageId = keyIds.get(pk);
+  if (messageId === undefined) {
+    messageId = messageIdOfPk(pk);
+    keyIds.set(pk, messageId);
+  }
   if (messageId === null) return { ok: false, reason: 'malformed' };
   return {
     ok: true,

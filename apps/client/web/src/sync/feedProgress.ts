@@ -21,6 +21,8 @@ export function progressKey({ peerId, deviceId }: SessionAddress): string {
 
 export class FeedProgress {
   private readonly records = new Map<string, FeedProgressRecord>();
+  /** Records moved since they were last written. */
+  private readonly unsaved = new Set<string>();
 
   async load(): Promise<void> {
     try {
@@ -53,20 +55,33 @@ export class FeedProgress {
     const reset = record !== undefined && record.siteId !== '' && record.lastSeenVersion > 0;
     const next = { siteId, lastSeenVersion: reset ? 0 : (record?.lastSeenVersion ?? 0) };
     this.records.set(key, next);
+    if (reset) this.unsaved.delete(key);
     if (reset) {
       log.info(`device ${device.deviceId.slice(0, 8)} has a new replica; syncing from the start`);
       await this.save(key, next);
     }
   }
 
-  /** Moves a device's progress up to `version`; it never goes down. */
-  async advance(device: SessionAddress, version: number): Promise<void> {
+  /**
+   * Moves a device's progress up to `version`; it never goes down. It is written to the core
+   * when `persist` says so (at the end of a page), else only kept here: a restart before the
+   * next write asks for at most one page again.
+   */
+  async advance(device: SessionAddress, version: number, persist = true): Promise<void> {
     const key = progressKey(device);
     const record = this.records.get(key) ?? { siteId: '', lastSeenVersion: 0 };
-    if (version <= record.lastSeenVersion) return;
-    const next = { ...record, lastSeenVersion: version };
-    this.records.set(key, next);
-    await this.save(key, next);
+    if (version > record.lastSeenVersion) {
+      this.records.set(key, { ...record, lastSeenVersion: version });
+      this.unsaved.add(key);
+    }
+    if (persist && this.unsaved.delete(key)) await this.save(key, this.records.get(key)!);
+  }
+
+  /** Writes whatever moved and was not written yet. */
+  async flush(): Promise<void> {
+    const keys = [...this.unsaved];
+    this.unsaved.clear();
+    for (const key of keys) await this.save(key, this.records.get(key)!);
   }
 
   /** Every record's version, by key, for the debug snapshot. */

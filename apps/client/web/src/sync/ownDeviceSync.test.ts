@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CrChange } from '../lib/bridge';
 import { metrics } from '../lib/metrics';
 import { MessageStore } from '../messaging/messageStore';
-import { coreFails, FakeCore } from '../test/fakeCore';
+import { coreFails, deferred, FakeCore } from '../test/fakeCore';
 import { fakeFeatureContext } from '../test/fakeFeatureContext';
 import { proofText } from './deviceProof';
 import { OwnDeviceSync, RETRY_DELAYS_MS } from './ownDeviceSync';
@@ -117,6 +117,35 @@ describe('OwnDeviceSync', () => {
     ]);
   });
 
+  it('sends nothing of the feed before its own proof has gone out', async () => {
+    const { core, context, session, sync, sentOf } = fixture();
+    const sealing = deferred<string>();
+    core.answer('encrypt_for_peer', () => sealing.promise);
+    const opening = sync.opened(OTHER, context);
+    sync.onProof(context, OTHER, { type: 'device-proof', deviceId: 'dev-2', proof: GOOD_PROOF });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sentOf('cr-sync-request')).toEqual([]);
+    // Its request, sent after its proof, waits for this side to be ready rather than failing.
+    const rejected = metrics.get('webrtc.rejected');
+    const answering = sync.onRequest(context, OTHER, {
+      type: 'cr-sync-request',
+      siteId: OTHER_SITE,
+      sinceVersion: 0,
+    });
+    sealing.resolve('abcd');
+    await opening;
+    await answering;
+    expect(metrics.get('webrtc.rejected')).toBe(rejected);
+    expect(core.commands).toContain('db_get_changes_since');
+    await vi.waitFor(() => expect(sentOf('cr-sync-request')).toHaveLength(1));
+    expect(session.sentMessages.map((m) => m.type).sort()).toEqual([
+      'cr-sync-request',
+      'cr-sync-response',
+      'device-proof',
+    ]);
+    expect(session.sentMessages[0]?.type).toBe('device-proof');
+  });
+
   it.each([
     ['made for another connection', hex(proofText('dev-2', THIS_DEVICE, 'sha-256 CC', HERE_FP))],
     ['made by this device (replayed)', hex(proofText(THIS_DEVICE, 'dev-2', HERE_FP, THERE_FP))],
@@ -159,7 +188,8 @@ describe('OwnDeviceSync', () => {
     await sync.onResponse(context, OTHER, part([change('01JA', 3), change('01JB', 4)], 4));
     await sync.onResponse(context, OTHER, part([change('01JC', 9)], 9, true));
     expect(applied()).toHaveLength(2);
-    expect(saved().at(-1)).toEqual({ peerId: OTHER_KEY, siteId: '', lastSeenVersion: 9 });
+    // Written once, at the end of the page.
+    expect(saved()).toEqual([{ peerId: OTHER_KEY, siteId: '', lastSeenVersion: 9 }]);
     expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 9]);
     // A push while the exchange runs waits for its end, then makes one more request.
     await sync.onPush(context, OTHER);

@@ -46,8 +46,10 @@ const COPIED_REPLICA = 'another device uses this replica\u2019s site ID (copied 
 interface Device {
   readonly address: SessionAddress;
   readonly key: string;
-  /** The check of the proof it sent; absent until one came. */
+  /** Whether it is proven, once the proof it sent has been checked; absent until one came. */
   proof: Promise<boolean> | null;
+  /** Settles once this side's own proof went out: nothing of the feed may overtake it. */
+  ownProof: Promise<void>;
   proven: boolean;
   /** It told this replica's own site ID: a copy of this data, neither served nor applied. */
   copied: boolean;
@@ -57,6 +59,8 @@ interface Device {
   /** Progress when the current page was asked for: a page that moves nothing ends the pull. */
   pageFrom: number;
   severalPages: boolean;
+  /** Messages taken in since the pull began. */
+  taken: number;
   failed: boolean;
   retries: number;
   silence: ReturnType<typeof setTimeout> | null;
@@ -121,6 +125,7 @@ export class OwnDeviceSync {
     this.push.stop();
     for (const device of this.devices.values()) this.clearTimers(device);
     this.devices.clear();
+    void this.progress.flush();
   }
 
   /** A local write to the messages table: every proven device should pull. */
@@ -132,16 +137,19 @@ export class OwnDeviceSync {
 
   async opened(address: SessionAddress, context: FeatureContext): Promise<void> {
     const key = progressKey(address);
+    let proofSent!: () => void;
     this.devices.set(key, {
       address,
       key,
       proof: null,
+      ownProof: new Promise<void>((resolve) => (proofSent = resolve)),
       proven: false,
       copied: false,
       inFlight: false,
       followUp: false,
       pageFrom: 0,
       severalPages: false,
+      taken: 0,
       failed: false,
       retries: 0,
       silence: null,
@@ -149,6 +157,14 @@ export class OwnDeviceSync {
       applies: Promise.resolve(),
       answering: false,
     });
+    try {
+      await this.sendProof(address, context);
+    } finally {
+      proofSent();
+    }
+  }
+
+  private async sendProof(address: SessionAddress, context: FeatureContext): Promise<void> {
     await this.loadedProgress();
     const keys = this.proofKeys(context);
     const localDevice = context.localDeviceId;
@@ -170,6 +186,7 @@ export class OwnDeviceSync {
     if (!device) return;
     this.clearTimers(device);
     this.devices.delete(device.key);
+    void this.progress.flush();
     this.showStatus();
   }
 
@@ -181,21 +198,23 @@ export class OwnDeviceSync {
     const keys = this.proofKeys(context);
     const localDevice = context.localDeviceId;
     const fingerprints = context.sessionAt(origin)?.dtlsFingerprints() ?? null;
-    device.proof =
+    const checked =
       keys === null || localDevice === null || fingerprints === null
         ? Promise.resolve(false)
         : message.deviceId !== origin.deviceId
           ? Promise.resolve(false)
           : checkProof(keys, localDevice, origin.deviceId, fingerprints, message.proof);
-    void device.proof.then((proven) => {
-      if (this.devices.get(device.key) !== device) return;
-      if (!proven) {
+    // Proven once the other device's proof holds and this side's own went out before it.
+    device.proof = Promise.all([checked, device.ownProof]).then(([holds]) => {
+      if (this.devices.get(device.key) !== device) return false;
+      if (!holds) {
         netLog.warn(`device proof failed for ${origin.peerId.slice(0, 8)}`);
-        return;
+        return false;
       }
       device.proven = true;
       log.info(`own device ${origin.deviceId.slice(0, 8)} proven`);
       this.pull(device);
+      return true;
     });
   }
 
@@ -243,8 +262,17 @@ export class OwnDeviceSync {
     this.partsReceived += 1;
     this.largestPartChars = Math.max(this.largestPartChars, message.wireChars);
     if (device.inFlight) this.armSilence(device);
+    // The next page is asked for as soon as the last part of this one is in: its version is
+    // known, and the answer is read while this page is still being applied. Progress still
+    // moves only as parts apply.
+    let askedNext = false;
+    if (message.more === true && device.inFlight && message.dbVersion > device.pageFrom) {
+      device.severalPages = true;
+      this.ask(device, message.dbVersion);
+      askedNext = true;
+    }
     // Parts apply strictly in the order they came.
-    device.applies = device.applies.then(() => this.applyPart(device, message));
+    device.applies = device.applies.then(() => this.applyPart(device, message, askedNext));
     await device.applies;
   }
 
@@ -263,16 +291,17 @@ export class OwnDeviceSync {
       return;
     }
     device.severalPages = false;
+    device.taken = 0;
     this.ask(device);
   }
 
-  private ask(device: Device): void {
+  private ask(device: Device, sinceVersion = this.progress.sinceVersion(device.address)): void {
     const siteId = this.deps.localSiteId();
     const context = this.context;
     if (siteId === null || context === null) return;
     device.inFlight = true;
     device.failed = false;
-    device.pageFrom = this.progress.sinceVersion(device.address);
+    device.pageFrom = sinceVersion;
     const sent = context.sendToSession(device.address, {
       type: 'cr-sync-request',
       siteId,
@@ -287,7 +316,11 @@ export class OwnDeviceSync {
     this.showStatus();
   }
 
-  private async applyPart(device: Device, part: CrSyncResponsePeerMessage): Promise<void> {
+  private async applyPart(
+    device: Device,
+    part: CrSyncResponsePeerMessage,
+    askedNext: boolean,
+  ): Promise<void> {
     if (device.failed || this.devices.get(device.key) !== device) return;
     try {
       await this.apply(device, part);
@@ -296,7 +329,7 @@ export class OwnDeviceSync {
       this.fail(device);
       return;
     }
-    if (part.more === undefined || !device.inFlight) return;
+    if (part.more === undefined || askedNext || !device.inFlight) return;
     const from = device.pageFrom;
     if (part.more && this.progress.sinceVersion(device.address) > from) {
       device.severalPages = true;
@@ -318,8 +351,10 @@ export class OwnDeviceSync {
     const ids: string[] = [];
     let total = 0;
     let firstLeftOut: CrChange | null = null;
+    // A message's cells share its key: each key is read once per part.
+    const keyIds = new Map<string, string | null>();
     for (const value of part.changes) {
-      const reading = readChange(value);
+      const reading = readChange(value, keyIds);
       if (!reading.ok) {
         if (reading.reason === 'table') {
           log.warn(`rejected change for disallowed table "${reading.table}"`);
@@ -351,9 +386,15 @@ export class OwnDeviceSync {
         this.localFeedVersion = localVersion;
       }
     }
-    await this.progress.advance(device.address, completeThrough(part, kept, firstLeftOut));
-    const taken = await this.deps.messages.followFeed(ids);
-    this.showStatus(taken);
+    // Written once a page: each write is a commit of its own.
+    const endOfPage = part.more !== undefined;
+    await this.progress.advance(
+      device.address,
+      completeThrough(part, kept, firstLeftOut),
+      endOfPage,
+    );
+    device.taken += await this.deps.messages.followFeed(ids, this.context?.localPeerId ?? null);
+    this.showStatus();
   }
 
   private finish(device: Device): void {
@@ -455,13 +496,13 @@ export class OwnDeviceSync {
     return [...this.devices.values()].filter((device) => device.proven && !device.copied);
   }
 
-  private showStatus(taken = 0): void {
-    const devices = [...this.devices.values()];
-    this.status.set(
-      devices.some((device) => device.inFlight && device.severalPages),
-      devices.some((device) => device.retry !== null),
-      taken,
-    );
+  private showStatus(): void {
+    const catchingUp = [...this.devices.values()].filter((d) => d.inFlight && d.severalPages);
+    this.status.set({
+      catchingUp: catchingUp.length > 0,
+      messages: catchingUp.reduce((sum, device) => sum + device.taken, 0),
+      paused: [...this.devices.values()].some((device) => device.retry !== null),
+    });
   }
 
   debug(): OwnDeviceSyncDebug {

@@ -20,11 +20,15 @@ export class SyncStatus implements ReadableStore<SyncStatusSnapshot> {
   readonly subscribe = (listener: StoreListener): (() => void) => this.changes.subscribe(listener);
   readonly getSnapshot = (): SyncStatusSnapshot => this.snapshot;
 
-  set(catchingUp: boolean, paused: boolean, taken = 0): void {
-    const messages = catchingUp ? this.snapshot.messages + taken : 0;
-    const next = { catchingUp, messages, paused };
+  set(next: SyncStatusSnapshot): void {
     const now = this.snapshot;
-    if (now.catchingUp === catchingUp && now.messages === messages && now.paused === paused) return;
+    if (
+      now.catchingUp === next.catchingUp &&
+      now.messages === next.messages &&
+      now.paused === next.paused
+    ) {
+      return;
+    }
     this.snapshot = next;
     this.changes.emit({ source: 'sync' });
   }
