@@ -81,12 +81,14 @@ export function buildSession(options: SessionOptions = {}): Session {
       network.getState().topology?.peers.some((peer) => peer.peerId === peerId) ?? false,
     notifyNewMessage,
     playMessageSound,
+    holdsQueue: () => sync.isTakingIn(),
   });
   contacts.names.setFallback((peerId) => messaging.store.newestSenderName(peerId));
   const groups = createGroups({
     messages: messaging.store,
     keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
     isAcceptedContact: (peerId) => contacts.store.contactOf(peerId)?.status === 'accepted',
+    holdsQueue: () => sync.isTakingIn(),
   });
   const sync = new SyncFeature({
     messages: messaging.store,
@@ -96,6 +98,11 @@ export function buildSession(options: SessionOptions = {}): Session {
       isGroupMember: (groupId, peerId) =>
         groups.store.getGroup(groupId)?.members.includes(peerId) ?? false,
     },
+  });
+  // Queues held while history came in go out once it is all in.
+  sync.onTakenIn(() => {
+    messaging.flushQueues();
+    groups.flushQueues();
   });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [

@@ -21,6 +21,8 @@ export interface GroupsDeps {
   isAcceptedContact(peerId: string): boolean;
   /** Whether the user can see the window; read receipts and unread clearing wait for it. */
   isWindowSeen?(): boolean;
+  /** Whether queued messages wait (history is coming in from another device of the identity). */
+  holdsQueue?(): boolean;
   readonly core?: CoreInvoke;
   readonly now?: () => number;
 }

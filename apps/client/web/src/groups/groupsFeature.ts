@@ -43,6 +43,8 @@ export interface Groups {
   sharedGroupIds(localPeerId: string, peerId: string): string[];
   /** Settles once the group messages received so far have been handled. */
   idle(): Promise<void>;
+  /** Sends the own group messages no member confirmed to every member whose session is open. */
+  flushQueues(): void;
 }
 
 type Handler = NonNullable<PeerMessageRoute<FeatureContext, unknown>['handle']>;
@@ -122,7 +124,7 @@ export function createGroups(deps: GroupsDeps): Groups {
   /** Own group messages no member received go out once per member, to all its devices. */
   function flushQueued(peerId: string, context: FeatureContext): Step {
     const local = context.localPeerId;
-    if (local === null) return;
+    if (local === null || deps.holdsQueue?.()) return;
     const messages = deps.messages;
     for (const group of shared(local, peerId)) {
       let sent = 0;
@@ -195,5 +197,10 @@ export function createGroups(deps: GroupsDeps): Groups {
     },
     sharedGroupIds: (localPeerId, peerId) => shared(localPeerId, peerId).map((g) => g.id),
     idle: () => parts.arrivals.idle(),
+    flushQueues() {
+      const context = parts.context;
+      if (!context) return;
+      for (const peerId of context.connMgr.getConnectedPeerIds()) flushQueued(peerId, context);
+    },
   };
 }

@@ -62,6 +62,7 @@ function trySend(parts: MessagingParts, peerId: string, message: OutgoingPeerMes
 export function flushQueue(parts: MessagingParts, peerId: string): void {
   const local = parts.context?.localPeerId;
   if (!local || !parts.context?.connMgr.get(peerId)?.isOpen()) return;
+  if (parts.deps.holdsQueue?.()) return;
   let sent = 0;
   for (const message of parts.store.undeliveredMessages(local, peerId)) {
     let taken: boolean;

@@ -340,6 +340,18 @@ describe('messaging feature', () => {
       expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
     });
 
+    it('holds the queue while history comes in from another device, and sends it after', async () => {
+      let holding = true;
+      const { actions, net, messaging } = await started({ holdsQueue: () => holding });
+      await actions.sendChatMessage(BOB, 'later');
+      net.open.add(BOB);
+      await openSequence(messaging.feature, net.context);
+      expect(net.sentOf('chat')).toEqual([]);
+      holding = false;
+      messaging.flushQueues();
+      expect(net.sentOf('chat')).toHaveLength(1);
+    });
+
     it('shows sent texts the peer never confirmed queued again when the channel closes, and sends them at the next open', async () => {
       const { actions, store, net, messaging, receive } = await started();
       net.open.add(BOB);

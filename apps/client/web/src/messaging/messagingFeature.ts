@@ -15,6 +15,8 @@ import { TypingTracker } from './typingTracker';
 
 export interface Messaging {
   readonly store: MessageStore;
+  /** Sends the queued messages to every peer whose session is open (after a hold ends). */
+  flushQueues(): void;
   readonly typing: TypingTracker;
   readonly presence: RemotePresence;
   readonly feature: NetworkFeature;
@@ -100,6 +102,11 @@ export function createMessaging(
 
   return {
     store,
+    flushQueues() {
+      for (const peerId of parts.context?.connMgr.getConnectedPeerIds() ?? []) {
+        flushQueue(parts, peerId);
+      }
+    },
     typing: parts.typing,
     presence: parts.remotePresence,
     feature,

@@ -36,6 +36,11 @@ export interface MessagingDeps {
   groups?: GroupConversations;
   /** Whether the user can see the window; read receipts and unread clearing wait for it. */
   isWindowSeen?(): boolean;
+  /**
+   * Whether queued messages wait: while history comes in from another device of the identity,
+   * rows that device already sent look queued until their marks arrive.
+   */
+  holdsQueue?(): boolean;
   /** The notification layer's calls, handed in from above. */
   notifyNewMessage?(title: string, body: string, conversationId: string): void;
   playMessageSound?(): void;

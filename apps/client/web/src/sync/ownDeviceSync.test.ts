@@ -199,6 +199,19 @@ describe('OwnDeviceSync', () => {
     expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 9, 9]);
   });
 
+  it('tells when history stops coming in', async () => {
+    const { context, sync, prove } = fixture();
+    const done = vi.fn();
+    sync.onTakenIn(done);
+    await prove();
+    expect(sync.isTakingIn()).toBe(true);
+    await sync.onResponse(context, OTHER, part([change('01JA', 3)], 3, true));
+    expect(sync.isTakingIn()).toBe(true);
+    await sync.onResponse(context, OTHER, part([], 3, false));
+    expect(sync.isTakingIn()).toBe(false);
+    expect(done).toHaveBeenCalledOnce();
+  });
+
   it('drops bad changes with a count, applies the rest and moves past them', async () => {
     const { context, sync, applied, saved, prove } = fixture();
     await prove();

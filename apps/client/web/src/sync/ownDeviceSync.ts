@@ -99,6 +99,8 @@ export class OwnDeviceSync {
   private largestPartChars = 0;
   private requestsSent = 0;
   private stopped = false;
+  private readonly takenInListeners = new Set<() => void>();
+  private applying = 0;
 
   constructor(private readonly deps: OwnDeviceSyncDeps) {
     this.push = new SyncPush((skip) => this.sendPush(skip));
@@ -126,6 +128,22 @@ export class OwnDeviceSync {
     for (const device of this.devices.values()) this.clearTimers(device);
     this.devices.clear();
     void this.progress.flush();
+  }
+
+  /** Whether history is coming in from another device now: a request or parts under way. */
+  isTakingIn(): boolean {
+    return this.applying > 0 || [...this.devices.values()].some((device) => device.inFlight);
+  }
+
+  /** Told each time history stops coming in. */
+  onTakenIn(listener: () => void): () => void {
+    this.takenInListeners.add(listener);
+    return () => this.takenInListeners.delete(listener);
+  }
+
+  private tellIfTakenIn(): void {
+    if (this.isTakingIn()) return;
+    for (const listener of [...this.takenInListeners]) listener();
   }
 
   /** A local write to the messages table: every proven device should pull. */
@@ -272,8 +290,14 @@ export class OwnDeviceSync {
       askedNext = true;
     }
     // Parts apply strictly in the order they came.
+    this.applying += 1;
     device.applies = device.applies.then(() => this.applyPart(device, message, askedNext));
-    await device.applies;
+    try {
+      await device.applies;
+    } finally {
+      this.applying -= 1;
+      this.tellIfTakenIn();
+    }
   }
 
   async onPush(context: FeatureContext, origin: SessionAddress): Promise<void> {
@@ -431,6 +455,7 @@ export class OwnDeviceSync {
       if (!device.inFlight) return;
       log.info(`no answer from own device ${device.address.deviceId.slice(0, 8)}; exchange over`);
       device.inFlight = false;
+      this.tellIfTakenIn();
       if (device.followUp) {
         device.followUp = false;
         this.pull(device);

@@ -126,6 +126,16 @@ export class SyncFeature implements NetworkFeature {
     this.ownDevices.closed(session);
   }
 
+  /** Whether history is coming in from another device of the identity now. */
+  isTakingIn(): boolean {
+    return this.ownDevices.isTakingIn();
+  }
+
+  /** Told each time history stops coming in from the other devices. */
+  onTakenIn(listener: () => void): () => void {
+    return this.ownDevices.onTakenIn(listener);
+  }
+
   debug(): OwnDeviceSyncDebug {
     return this.ownDevices.debug();
   }
