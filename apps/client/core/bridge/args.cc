@@ -103,6 +103,12 @@ std::optional<std::string> conversion_error(const ArgSpec& arg, const json& valu
       }
       if (!value.is_array()) return invalid_type(value, "a byte list or base64 text");
       return conversion_error(ArgSpec{arg.key, ArgType::kByteList}, value);
+    case ArgType::kTextOrTextList:
+      if (value.is_string()) return std::nullopt;
+      if (!value.is_array()) return invalid_type(value, "a string or a sequence of strings");
+      return conversion_error(ArgSpec{arg.key, ArgType::kTextList}, value);
+    case ArgType::kJson:
+      return std::nullopt;
     case ArgType::kRecord:
       return check_record(*arg.record, value);
     case ArgType::kRecordList:

@@ -19,6 +19,8 @@ enum class ArgType {
   kTextList,
   kByteList,
   kBytesOrBase64,
+  kTextOrTextList,
+  kJson,
   kRecord,
   kRecordList
 };
@@ -59,6 +61,10 @@ inline ArgSpec byte_list(const char* key) { return {key, ArgType::kByteList}; }
 // Bytes as a byte list or as standard, padded base64 text: long files fit in a JSON
 // string far more compactly than as an array of numbers.
 inline ArgSpec bytes_or_base64(const char* key) { return {key, ArgType::kBytesOrBase64}; }
+// One string or a list of them (pieces a command decodes itself, such as base64 chunks).
+inline ArgSpec text_or_text_list(const char* key) { return {key, ArgType::kTextOrTextList}; }
+// Any JSON value, null included, that the command keeps as it is.
+inline ArgSpec any_json(const char* key) { return {key, ArgType::kJson}; }
 inline ArgSpec record(const char* key, const RecordSchema& schema) {
   return {key, ArgType::kRecord, Presence::kRequired, &schema};
 }

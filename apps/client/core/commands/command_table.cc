@@ -9,9 +9,10 @@ namespace kelvoran {
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
-    for (auto part : {schema_commands(), message_commands(), group_commands(), key_commands(),
-                      settings_commands(), file_commands(), identity_commands(), crypto_commands(),
-                      contact_commands(), sync_commands()}) {
+    for (auto part :
+         {schema_commands(), message_commands(), group_commands(), key_commands(),
+          settings_commands(), file_commands(), file_part_commands(), identity_commands(),
+          crypto_commands(), contact_commands(), sync_commands()}) {
       all.insert(all.end(), part.begin(), part.end());
     }
     std::sort(all.begin(), all.end(),

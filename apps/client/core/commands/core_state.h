@@ -8,6 +8,7 @@
 #include "base/poisonable.h"
 #include "db/database.h"
 #include "files/data_dir.h"
+#include "files/partial_locks.h"
 #include "identity/identity_state.h"
 
 namespace kelvoran {
@@ -29,6 +30,8 @@ struct CoreState {
   // Folders the process was started with leave to read and write besides the user's picks
   // (kelvoran-cli --allow-path); never stored.
   std::vector<std::filesystem::path> allowed_folders;
+  // Serialises the calls on each partial download (see file_part_* commands).
+  PartialLocks partial_locks;
 
   std::filesystem::path data_dir() const {
     return data_dir_override ? *data_dir_override : resolve_data_dir();

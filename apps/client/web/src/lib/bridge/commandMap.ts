@@ -128,6 +128,38 @@ export interface FileEntry {
   path: string;
 }
 
+/** `file_part_open`: a fresh partial download in the downloads directory. */
+export interface PartialOpened {
+  partId: string;
+  length: number;
+}
+
+/** One entry of `file_part_list`: a download that can resume from `length`. */
+export interface PartialFile {
+  partId: string;
+  length: number;
+  size: number;
+  meta: unknown;
+}
+
+/** `file_part_finish`: where the file was saved (never over another) and its SHA-256. */
+export interface FinishedFile {
+  path: string;
+  sha256: string;
+}
+
+/** One regular file of `list_tree`; `relPath` is "/"-separated from the listed folder. */
+export interface TreeFile {
+  relPath: string;
+  path: string;
+  size: number;
+}
+
+export interface FileTree {
+  files: TreeFile[];
+  truncated: boolean;
+}
+
 /** The arguments object of a command that takes none. */
 export type NoArgs = Record<string, never>;
 type PeerPair = { peerId1: string; peerId2: string };
@@ -226,6 +258,17 @@ export interface CoreCommandMap {
     string
   >;
   encrypt_group_message: Command<{ keyHex: string; plaintext: string }, string>;
+  /** `data`: base64 texts of at most 16 MiB in all, written from `offset` (≤ the length). */
+  file_part_append: Command<
+    { partId: string; offset: number; data: string | string[] },
+    { length: number }
+  >;
+  file_part_discard: Command<{ partId: string }, null>;
+  file_part_finish: Command<{ partId: string; path: string; sha256?: string | null }, FinishedFile>;
+  file_part_list: Command<NoArgs, PartialFile[]>;
+  /** `size` 1..4 GiB; `meta` any JSON of at most 16 KiB, given back by `file_part_list`. */
+  file_part_open: Command<{ size: number; meta: unknown }, PartialOpened>;
+  file_sha256: Command<{ path: string }, string>;
   generate_group_key: Command<NoArgs, string>;
   get_downloads_dir: Command<NoArgs, string>;
   get_identity_info: Command<NoArgs, IdentityInfo>;
@@ -234,9 +277,13 @@ export interface CoreCommandMap {
   has_stored_username: Command<NoArgs, boolean>;
   is_unlocked: Command<NoArgs, boolean>;
   list_directory: Command<{ path: string }, FileEntry[]>;
+  /** `maxFiles` 1..100,000. */
+  list_tree: Command<{ path: string; maxFiles: number }, FileTree>;
   migrate_identity: Command<{ password: string; username?: string | null }, null>;
   needs_migration: Command<NoArgs, boolean>;
   read_file_chunk: Command<{ path: string; offset: number; length: number }, string>;
+  /** One base64 text per 65,536-byte chunk from `offset` (a multiple of it); `count` 1..32. */
+  read_file_chunks: Command<{ path: string; offset: number; count: number }, string[]>;
   reset_identity: Command<NoArgs, null>;
   rotate_identity: Command<
     { currentPassword: string; newUsername: string; newPassword: string },
@@ -376,6 +423,12 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   encrypt_at_rest: true,
   encrypt_for_peer: true,
   encrypt_group_message: true,
+  file_part_append: true,
+  file_part_discard: true,
+  file_part_finish: true,
+  file_part_list: true,
+  file_part_open: true,
+  file_sha256: true,
   generate_group_key: true,
   get_downloads_dir: true,
   get_identity_info: true,
@@ -384,9 +437,11 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   has_stored_username: true,
   is_unlocked: true,
   list_directory: true,
+  list_tree: true,
   migrate_identity: true,
   needs_migration: true,
   read_file_chunk: true,
+  read_file_chunks: true,
   reset_identity: true,
   rotate_identity: true,
   save_file: true,
