@@ -2,6 +2,7 @@
 // with the few the frame adds.
 
 import { invoke } from '../lib/bridge';
+import { openDialog } from '../lib/bridge/plugins';
 import { resetIdentity } from '../identity/identityCommands';
 import type { AppSession } from '../ui/session/appSession';
 import { decryptMessages } from './decryptMessages';
@@ -15,6 +16,7 @@ export function toAppSession(
   reload: Reload = () => window.location.reload(),
 ): AppSession {
   const { messaging, network, peerKeys } = session;
+  const files = session.files.manager;
   return {
     network,
     contacts: session.contacts,
@@ -26,6 +28,7 @@ export function toAppSession(
     typing: messaging.typing,
     presence: messaging.presence,
     syncStatus: session.sync.status,
+    files: files.store,
     ready: session.ready,
     actions: {
       ...session.actions,
@@ -39,6 +42,28 @@ export function toAppSession(
         reload();
       },
       switchNode: (url) => network.switchNode(url),
+      pickFiles: async () => {
+        const chosen = await openDialog({ multiple: true });
+        if (chosen === null) return [];
+        return Array.isArray(chosen) ? chosen : [chosen];
+      },
+      sendFiles: async (peerId, paths) => {
+        const refused: string[] = [];
+        for (const path of paths) {
+          const refusal = await files.sendFile(peerId, path);
+          if (refusal !== null) refused.push(`${path.split('/').pop() ?? path}: ${refusal}`);
+        }
+        return refused;
+      },
+      shareFolder: async (peerId) => {
+        const chosen = await openDialog({ directory: true });
+        if (typeof chosen !== 'string') return null;
+        return files.sendFolder(peerId, chosen);
+      },
+      acceptFile: (peerId, fileId) => files.accept(peerId, fileId),
+      declineFile: (peerId, fileId) => files.decline(peerId, fileId),
+      cancelTransfer: (key) => files.cancel(key),
+      downloadFolder: (peerId, dirId) => files.downloadAll(peerId, dirId),
       decryptMessages: (localPeerId, messages) =>
         decryptMessages(messaging.store, (peerId) => peerKeys.keyOf(peerId), localPeerId, messages),
     },

@@ -40,6 +40,7 @@ function coreAnswers() {
     db_get_deleted_message_ids: [],
     db_get_all_messages: [],
     db_get_all_reactions: [],
+    file_part_list: [],
   };
 }
 
@@ -76,7 +77,7 @@ describe('session', () => {
     ]);
   });
 
-  it('starts up: the identity, its keys, the site ID, the groups, the contacts and the messages, then connects', async () => {
+  it('starts up: the identity, its keys, the site ID, the groups, the contacts, the messages and the file transfers, then connects', async () => {
     const core = new FakeCore(coreAnswers());
     const { clients, options } = withFakeDiscovery();
     const session = buildSession(options);
@@ -95,6 +96,8 @@ describe('session', () => {
       'db_get_deleted_message_ids',
       'db_get_all_messages',
       'db_get_all_reactions',
+      'db_get_app_setting',
+      'file_part_list',
     ]);
     expect(core.calls.find((call) => call.command === 'db_get_all_messages')?.args).toEqual({
       limit: 50_000,

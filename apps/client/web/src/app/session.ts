@@ -7,7 +7,7 @@ import type { ContactRequestQueue } from '../contacts/contactRequestQueue';
 import type { ContactStore } from '../contacts/contactStore';
 import { createContacts, type ContactsActions } from '../contacts/contactsFeature';
 import type { DisplayNameDirectory } from '../contacts/displayNameDirectory';
-import { filesFeature } from '../files/filesFeature';
+import { createFiles, type Files } from '../files/filesFeature';
 import type { GroupsActions } from '../groups/groupActions';
 import type { GroupStore } from '../groups/groupStore';
 import { createGroups, type Groups } from '../groups/groupsFeature';
@@ -42,6 +42,7 @@ export interface Session {
   readonly keyTrust: KeyTrustStore;
   readonly actions: SessionActions;
   readonly sync: SyncFeature;
+  readonly files: Files;
   readonly messaging: Messaging;
   readonly groups: GroupStore;
   /** Settles once the group messages received so far have been handled (for tests). */
@@ -104,6 +105,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     messaging.flushQueues();
     groups.flushQueues();
   });
+  const files = createFiles({ messages: messaging.store });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keys.feature, // key exchange
@@ -112,7 +114,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     groups.keysFeature, // group keys, not waited for (start-up: groups before messages)
     contacts.feature, // contact request or response
     messaging.feature, // presence, then the queued messages
-    filesFeature(), // resumable transfers
+    files.feature, // resumable transfers
     groups.feature, // group invitations, then the group messages no member confirmed
     callsFeature(),
   ];
@@ -130,6 +132,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     keyTrust: keys.trust,
     actions: { ...contacts.actions, ...keys.actions, ...groups.actions },
     sync,
+    files,
     messaging,
     groups: groups.store,
     groupsIdle: () => groups.idle(),

@@ -1,5 +1,6 @@
 // The peer messages of file transfer: offers of files and folders, acceptance, chunks, the
-// request of one file of an offered folder, and resumption.
+// request of one file of an offered folder, resumption, and the end of a transfer by either
+// side.
 
 import {
   isFiniteNumber,
@@ -9,6 +10,7 @@ import {
   isString,
 } from '../network/fieldChecks';
 import { peerRoute, type FeatureContext } from '../network/networkFeature';
+import { MAX_OFFERED_NAME_CHARS } from './transferLimits';
 import {
   accept,
   refuse,
@@ -22,7 +24,20 @@ export type FileOfferPeerMessage = {
   fileId: string;
   fileName: string;
   fileSize: number;
+  /** SHA-256 of the whole file, hex; checked when the file is saved. */
+  sha256?: string;
+  /** The fingerprint of the offered file, which a resume must still match. */
+  fileHash?: string;
+  /** For a file asked for from a folder offer. */
+  dirId?: string;
+  relPath?: string;
 } & Fields;
+export type FileCancelReason = 'declined' | 'cancelled' | 'changed' | 'failed';
+export type FileCancelPeerMessage = {
+  type: 'file-cancel';
+  fileId: string;
+  reason: FileCancelReason;
+};
 export type FileAcceptPeerMessage = { type: 'file-accept'; fileId: string } & Fields;
 export type FileChunkPeerMessage = {
   type: 'file-chunk';
@@ -54,6 +69,16 @@ export type ResumeRejectPeerMessage = {
   reason: 'file-modified' | 'no-state' | 'unknown';
 };
 
+const SHA256 = /^[0-9a-f]{64}$/;
+
+function isOfferedName(value: unknown): value is string {
+  return isNonEmptyString(value) && value.length <= MAX_OFFERED_NAME_CHARS;
+}
+
+function isOptional(value: unknown, check: (value: unknown) => boolean): boolean {
+  return value === undefined || check(value);
+}
+
 function isFileListEntry(value: unknown): value is { name: string; size: number } {
   return (
     isRecord(value) && isNonEmptyString(value.name) && isFiniteNumber(value.size) && value.size >= 0
@@ -76,7 +101,22 @@ export const FILE_ROUTES: PeerMessageRoutes<FeatureContext> = {
         isNonEmptyString(f.fileId) &&
         isNonEmptyString(f.fileName) &&
         isFiniteNumber(f.fileSize) &&
-        f.fileSize > 0,
+        f.fileSize > 0 &&
+        isOptional(f.sha256, (v) => isString(v) && SHA256.test(v)) &&
+        isOptional(f.fileHash, (v) => isString(v) && v.length <= 64) &&
+        isOptional(f.dirId, (v) => isNonEmptyString(v) && v.length <= 64) &&
+        isOptional(f.relPath, isOfferedName),
+    ),
+  }),
+  'file-cancel': peerRoute({
+    check: shaped<FileCancelPeerMessage>(
+      'file-cancel',
+      (f) =>
+        isNonEmptyString(f.fileId) &&
+        (f.reason === 'declined' ||
+          f.reason === 'cancelled' ||
+          f.reason === 'changed' ||
+          f.reason === 'failed'),
     ),
   }),
   'file-accept': peerRoute({

@@ -3,6 +3,7 @@
 
 import { vi } from 'vitest';
 import { SyncStatus } from '../sync/syncStatus';
+import { TransferStore } from '../files/transferStore';
 import type { AppActions, AppSession } from '../ui/session/appSession';
 import { ReadyFlag } from '../app/readyFlag';
 import { ContactStore } from '../contacts/contactStore';
@@ -109,8 +110,16 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     isGroupMember: vi.fn(() => true),
     setOpenGroup: vi.fn(),
     loadOlderInGroup: vi.fn(() => Promise.resolve(false)),
+    pickFiles: vi.fn(() => Promise.resolve([])),
+    sendFiles: vi.fn(() => Promise.resolve([])),
+    shareFolder: vi.fn(() => Promise.resolve(null)),
+    acceptFile: vi.fn(() => Promise.resolve(null)),
+    declineFile: vi.fn(),
+    cancelTransfer: vi.fn(() => Promise.resolve()),
+    downloadFolder: vi.fn(),
   } satisfies AppActions;
   const syncStatus = new SyncStatus();
+  const files = new TransferStore();
   const session: AppSession = {
     network,
     contacts: new ContactStore(),
@@ -122,8 +131,9 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     typing: new TypingTracker(),
     presence: new RemotePresence(),
     syncStatus,
+    files,
     ready,
     actions,
   };
-  return { session, actions, core, setNetwork: set, ready, syncStatus };
+  return { session, actions, core, setNetwork: set, ready, syncStatus, files };
 }

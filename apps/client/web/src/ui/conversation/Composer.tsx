@@ -1,5 +1,5 @@
 import { Send, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { IconButton } from '../common/IconButton';
 import { composerKeyAction, COUNTER_FROM, MAX_MESSAGE_LENGTH, sendableText } from './composerKeys';
 import { excerpt } from './messageView';
@@ -29,6 +29,9 @@ export interface ComposerProps {
   sendText?: string;
   /** Typing indicator; omitted where there is none. */
   onTyping?(isTyping: boolean): void;
+  /** Buttons before the text field (attaching files), and what they staged above it. */
+  attachButtons?: ReactNode;
+  staged?: ReactNode;
 }
 
 /**
@@ -116,6 +119,7 @@ export function Composer(props: ComposerProps) {
   return (
     <div>
       {replyTo && <ReplyBar target={replyTo} onCancel={props.onCancelReply} />}
+      {props.staged}
       <form
         className="flex items-end gap-2 border-t border-border px-4 py-3"
         onSubmit={(event) => {
@@ -123,6 +127,7 @@ export function Composer(props: ComposerProps) {
           send();
         }}
       >
+        {props.attachButtons}
         <div className="relative min-w-0 flex-1">
           <textarea
             ref={field}

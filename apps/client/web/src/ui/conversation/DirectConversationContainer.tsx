@@ -1,4 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { FileOfferCardContainer } from '../files/FileOfferCardContainer';
+import { PeerTransfers } from '../files/PeerTransfers';
+import { useAttachments } from '../files/useAttachments';
+import type { FileOfferView } from './messageView';
 import type { ChatMessage } from '../../messaging/messageStore';
 import { useStore } from '../hooks/useStore';
 import { PeerInfoContainer } from '../peer/PeerInfoContainer';
@@ -125,9 +129,13 @@ export function DirectConversationContainer({
       onEditCancel: () => setEditingId(null),
       onDelete: (id: string) => actions.sendDeleteMessage(peerId, id),
       onRetry: (id: string) => actions.retryMessage(peerId, id),
+      renderFile: (file: FileOfferView, own: boolean) => (
+        <FileOfferCardContainer file={file} own={own} peerId={peerId} peerName={title} />
+      ),
     }),
-    [actions, peerId, setEditingId, setReplyToId],
+    [actions, peerId, setEditingId, setReplyToId, title],
   );
+  const attachments = useAttachments(peerId);
 
   const sessionOpen = network.connectedPeerIds.has(peerId);
   const contactState = contactStateOf(session.contacts.statusOf(peerId));
@@ -177,6 +185,8 @@ export function DirectConversationContainer({
         onReadPoint={onReadPoint}
         onWindowChange={onWindowChange}
         onNearTop={() => actions.loadOlder(peerId)}
+        transfers={<PeerTransfers peerId={peerId} peerName={title} />}
+        attachments={attachments}
       />
       {peerInfoOpen && (
         <PeerInfoContainer peerId={peerId} name={title} onClose={() => setPeerInfoOpen(false)} />

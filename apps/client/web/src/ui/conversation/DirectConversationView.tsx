@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { Composer, type ReplyTarget } from './Composer';
 import { ConversationHeader, type ConversationHeaderProps } from './ConversationHeader';
 import { KeyBars, type KeyRotationNotice } from './KeyBars';
@@ -25,6 +26,10 @@ export interface DirectConversationViewProps {
   onReadPoint(): void;
   onWindowChange?(start: number, end: number): void;
   onNearTop?(): Promise<boolean>;
+  /** Folders and transfers shown below the messages. */
+  transfers?: ReactNode;
+  /** The composer's file controls. */
+  attachments?: { buttons: ReactNode; staged: ReactNode };
 }
 
 export function DirectConversationView(props: DirectConversationViewProps) {
@@ -51,6 +56,7 @@ export function DirectConversationView(props: DirectConversationViewProps) {
         onWindowChange={props.onWindowChange}
         onNearTop={props.onNearTop}
       />
+      {props.transfers}
       <div aria-live="polite" className="h-5 px-4 text-xs italic text-muted-foreground">
         {props.typing && `${header.name} is typing...`}
       </div>
@@ -62,6 +68,8 @@ export function DirectConversationView(props: DirectConversationViewProps) {
         onCancelReply={props.onCancelReply}
         onEditLast={props.onEditLast}
         onTyping={props.onTyping}
+        attachButtons={props.attachments?.buttons}
+        staged={props.attachments?.staged}
       />
     </section>
   );

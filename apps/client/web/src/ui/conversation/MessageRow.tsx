@@ -1,12 +1,12 @@
 import { Pencil, Reply, SmilePlus, Trash2 } from 'lucide-react';
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
 import { TextButton } from '../common/IconButton';
 import { MessageText } from '../text/MessageText';
 import { MAX_MESSAGE_LENGTH } from './composerKeys';
 import { dayLabel, timeOfDay } from './dayLabel';
-import { excerpt, QUICK_REACTIONS, type MessageView } from './messageView';
+import { excerpt, QUICK_REACTIONS, type FileOfferView, type MessageView } from './messageView';
 import { StatusMark } from './StatusMark';
 
 export interface MessageActions {
@@ -19,6 +19,8 @@ export interface MessageActions {
   /** Only direct conversations offer a retry. */
   onRetry?(messageId: string): void;
   onJumpTo(messageId: string): void;
+  /** Draws a file offer's card; views without files leave it out. */
+  renderFile?(file: FileOfferView, own: boolean): ReactNode;
 }
 
 const ACTION =
@@ -191,6 +193,8 @@ export const MessageRow = memo(function MessageRow({
               onSave={(text) => actions.onEditSave(id, text)}
               onCancel={actions.onEditCancel}
             />
+          ) : message.file !== undefined && message.file !== null ? (
+            actions.renderFile?.(message.file, own)
           ) : (
             <div className="text-sm">
               <MessageText text={message.text} highlight={highlight} />
@@ -252,15 +256,17 @@ export const MessageRow = memo(function MessageRow({
             </button>
             {own && (
               <>
-                <button
-                  type="button"
-                  aria-label="Edit message"
-                  title="Edit message"
-                  onClick={() => actions.onEditStart(id)}
-                  className={ACTION}
-                >
-                  {active && <Pencil aria-hidden="true" className="h-3.5 w-3.5" />}
-                </button>
+                {!message.file && (
+                  <button
+                    type="button"
+                    aria-label="Edit message"
+                    title="Edit message"
+                    onClick={() => actions.onEditStart(id)}
+                    className={ACTION}
+                  >
+                    {active && <Pencil aria-hidden="true" className="h-3.5 w-3.5" />}
+                  </button>
+                )}
                 <button
                   type="button"
                   aria-label="Delete message"

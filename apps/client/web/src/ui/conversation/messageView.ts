@@ -18,6 +18,13 @@ export interface QuotedMessage {
   readonly text: string;
 }
 
+/** The offer a "file-offer" record stands for. */
+export interface FileOfferView {
+  readonly fileId: string;
+  readonly fileName: string;
+  readonly fileSize: number;
+}
+
 export interface MessageView {
   readonly id: string;
   readonly senderPeerId: string;
@@ -34,6 +41,21 @@ export interface MessageView {
   /** The quoted message, when this one replies and the original is known. */
   readonly quote: QuotedMessage | null;
   readonly reactions: readonly ReactionChip[];
+  /** A file offer, drawn as its card in place of text; null for a message. */
+  readonly file?: FileOfferView | null;
+}
+
+/** The offer in a "file-offer" record's body; null when the body is not one. */
+export function fileOfferOf(body: string): FileOfferView | null {
+  try {
+    const value = JSON.parse(body) as Record<string, unknown>;
+    const { fileId, fileName, fileSize } = value;
+    if (typeof fileId !== 'string' || typeof fileName !== 'string') return null;
+    if (typeof fileSize !== 'number' || !Number.isFinite(fileSize)) return null;
+    return { fileId, fileName, fileSize };
+  } catch {
+    return null;
+  }
 }
 
 /** The first `max` characters of a text, with "..." when it was longer. */

@@ -1,7 +1,16 @@
 import { useMemo } from 'react';
 import type { ChatMessage, MessageStore } from '../../messaging/messageStore';
 import { avatarPattern } from '../common/avatarPattern';
-import type { MessageRows, MessageView, QuotedMessage, ReactionChip } from './messageView';
+import { createLogger } from '../../lib/logger';
+import {
+  fileOfferOf,
+  type MessageRows,
+  type MessageView,
+  type QuotedMessage,
+  type ReactionChip,
+} from './messageView';
+
+const log = createLogger('app');
 
 /** Views kept per generation; the older generation is dropped when the newer one fills. */
 const VIEWS_PER_GENERATION = 1000;
@@ -65,6 +74,7 @@ export function sameView(a: MessageView, b: MessageView): boolean {
     a.timestamp === b.timestamp &&
     a.editedAt === b.editedAt &&
     a.status === b.status &&
+    (a.file?.fileId ?? null) === (b.file?.fileId ?? null) &&
     sameQuote(a.quote, b.quote) &&
     sameChips(a.reactions, b.reactions)
   );
@@ -74,6 +84,12 @@ function sameIds(a: readonly string[], b: readonly string[]): boolean {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
   return true;
+}
+
+function fileOfferView(body: string) {
+  const offer = fileOfferOf(body);
+  if (offer === null) log.warn('failed to parse file-offer body');
+  return offer;
 }
 
 /**
@@ -140,6 +156,7 @@ export function useMessageRows({
           ? { id: quoted.id, senderLabel: labelOf(quoted), text: textOf(quoted) }
           : null,
         reactions: chips,
+        file: message.messageType === 'file-offer' ? fileOfferView(message.body) : null,
       };
     };
     return {

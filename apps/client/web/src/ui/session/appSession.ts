@@ -18,6 +18,7 @@ import type { RemotePresence } from '../../messaging/presence';
 import type { TypingTracker } from '../../messaging/typingTracker';
 import type { NetworkService } from '../../network/networkService';
 import type { SyncStatusSnapshot } from '../../sync/syncStatus';
+import type { TransferSnapshot } from '../../files/transferStore';
 
 /** What the frame asks beyond the features' own actions. */
 export interface FrameActions {
@@ -35,7 +36,22 @@ export interface FrameActions {
   decryptMessages(localPeerId: string, messages: readonly ChatMessage[]): Promise<void>;
 }
 
+/** File transfer as the conversation view asks for it; refusals come back as texts. */
+export interface FileActions {
+  /** Asks the user for files to send; none when the dialog was cancelled. */
+  pickFiles(): Promise<string[]>;
+  /** Offers each chosen file in turn; answers the refusals, one per file refused. */
+  sendFiles(peerId: string, paths: readonly string[]): Promise<string[]>;
+  /** Asks for a folder and offers its files; null when the user chose none or all went out. */
+  shareFolder(peerId: string): Promise<string | null>;
+  acceptFile(peerId: string, fileId: string): Promise<string | null>;
+  declineFile(peerId: string, fileId: string): void;
+  cancelTransfer(key: string): Promise<void>;
+  downloadFolder(peerId: string, dirId: string): void;
+}
+
 export type AppActions = ContactsActions &
+  FileActions &
   KeysActions &
   MessagingActions &
   GroupsActions &
@@ -52,6 +68,8 @@ export interface AppSession {
   readonly groups: GroupStore;
   readonly typing: TypingTracker;
   readonly presence: RemotePresence;
+  /** File transfers, incoming offers and folder offers. */
+  readonly files: ReadableStore<TransferSnapshot>;
   /** History sync with the identity's other devices. */
   readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */

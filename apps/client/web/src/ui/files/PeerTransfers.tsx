@@ -1,0 +1,111 @@
+import { keyOf, type TransferRecord } from '../../files/transferStore';
+import { useStore } from '../hooks/useStore';
+import { settle } from '../common/settle';
+import { useAppSession } from '../session/AppSessionContext';
+import { CARD_BUTTON, reasonText } from './FileOfferCard';
+import { readableSize } from './readableSize';
+import { TransferBar } from './TransferBar';
+
+/** Folder progress: the share of the listed bytes that arrived. */
+function folderProgress(
+  files: readonly { name: string; size: number }[],
+  records: TransferRecord[],
+) {
+  const total = files.reduce((sum, f) => sum + f.size, 0);
+  if (total === 0) return 1;
+  const done = records.reduce((sum, r) => sum + r.fileSize * r.progress, 0);
+  return Math.min(1, done / total);
+}
+
+/**
+ * Below the messages: the folders the peer offered (each file with "download", the folder
+ * with "download all" and its total progress), and the transfers no offer card shows.
+ */
+export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: string }) {
+  const { files, actions } = useAppSession();
+  const snapshot = useStore(files);
+  const folders = snapshot.dirOffers.filter(
+    (o) => o.peerId === peerId && o.direction === 'receive',
+  );
+  const cardless = [...snapshot.transfers.values()].filter(
+    (r) => r.peerId === peerId && r.dirId !== undefined,
+  );
+  if (folders.length === 0 && cardless.length === 0) return null;
+  return (
+    <section
+      aria-label={`Files with ${peerName}`}
+      className="max-h-56 space-y-2 overflow-y-auto border-t border-border px-4 py-2 text-sm"
+    >
+      {folders.map((folder) => {
+        const records = cardless.filter(
+          (r) => r.dirId === folder.dirId && r.direction === 'receive',
+        );
+        return (
+          <div
+            key={folder.dirId}
+            className="space-y-1 rounded border border-border bg-card px-3 py-2"
+          >
+            <div className="flex flex-wrap items-center gap-2">
+              <span>
+                {peerName} shares directory: <span className="font-bold">{folder.dirName}/</span>
+              </span>
+              {folder.downloading ? (
+                <TransferBar
+                  status={records.some((r) => r.status === 'error') ? 'error' : 'transferring'}
+                  progress={folderProgress(folder.files, records)}
+                />
+              ) : (
+                <button
+                  type="button"
+                  onClick={() => actions.downloadFolder(peerId, folder.dirId)}
+                  className={CARD_BUTTON}
+                >
+                  download all
+                </button>
+              )}
+            </div>
+            <ul className="space-y-0.5">
+              {folder.files.map((file) => {
+                const record = records.find((r) => r.relPath === file.name);
+                return (
+                  <li key={file.name} className="flex min-w-0 items-center gap-2 text-xs">
+                    <span className="min-w-0 flex-1 truncate">{file.name}</span>
+                    <span className="text-muted-foreground">{readableSize(file.size)}</span>
+                    {record && <TransferBar status={record.status} progress={record.progress} />}
+                  </li>
+                );
+              })}
+            </ul>
+          </div>
+        );
+      })}
+      {cardless
+        .filter((r) => r.direction === 'send')
+        .map((record) => {
+          const reason = reasonText(record, peerName);
+          return (
+            <div key={keyOf(record)} className="flex flex-wrap items-center gap-2 text-xs">
+              <span>sending</span>
+              <span className="min-w-0 truncate font-bold">
+                {record.relPath ?? record.fileName}
+              </span>
+              <span className="text-muted-foreground">{readableSize(record.fileSize)}</span>
+              <TransferBar status={record.status} progress={record.progress} />
+              {reason && <span className="text-danger">{reason}</span>}
+              {(record.status === 'pending' || record.status === 'transferring') && (
+                <button
+                  type="button"
+                  onClick={() =>
+                    settle(actions.cancelTransfer(keyOf(record)), 'failed to cancel transfer:')
+                  }
+                  className={CARD_BUTTON}
+                >
+                  cancel
+                </button>
+              )}
+            </div>
+          );
+        })}
+    </section>
+  );
+}
