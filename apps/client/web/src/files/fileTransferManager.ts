@@ -998,14 +998,10 @@ export class FileTransferManager {
   }
 
   private async entryOf(path: string): Promise<{ name: string; size: number } | null> {
-    const slash = path.lastIndexOf('/');
-    const folder = slash > 0 ? path.slice(0, slash) : '/';
     try {
-      const entries = await invoke('list_directory', { path: folder });
-      const entry = entries.find((e) => e.path === path && !e.is_dir);
-      return entry ? { name: entry.name, size: entry.size } : null;
+      return await invoke('file_stat', { path });
     } catch (error) {
-      log.warn('cannot list the source folder:', error);
+      log.warn('cannot read the source file:', error);
       return null;
     }
   }
