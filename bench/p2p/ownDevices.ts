@@ -23,10 +23,15 @@ export interface OpenedDevice {
   name: string;
   host: Peer['host'];
   page: Page;
+  /** The page's replication warnings so far, with the time they came (ms since the epoch). */
+  syncWarnings: string[];
 }
+
+const SYNC_WARNING = /\[(cr-sync|webrtc)\] .*(rejected|dropped|no answer|failed)/;
 
 export interface Device extends Peer {
   deviceId: string;
+  syncWarnings: string[];
 }
 
 /** What the page's debug hook tells of replication with the other devices. */
@@ -45,8 +50,13 @@ export async function openDevice(
   await preparePage(page);
   await installPageWatch(page);
   if (rule) await withholdSignals(page, rule);
+  const syncWarnings: string[] = [];
+  page.on('console', (message) => {
+    const text = message.text();
+    if (SYNC_WARNING.test(text)) syncWarnings.push(`${new Date().toISOString()} ${text}`);
+  });
   await page.goto(host.url);
-  return { name, host, page };
+  return { name, host, page, syncWarnings };
 }
 
 /**
@@ -70,6 +80,15 @@ export async function setUpDevice(
     device: { ...opened, peerId: public_key, name: OWNER, x25519, deviceId: deviceId! },
     frameAt,
   };
+}
+
+/** Prints the devices' replication warnings since the last call, to stderr. */
+export function reportSyncWarnings(devices: OpenedDevice[]): void {
+  for (const device of devices) {
+    for (const line of device.syncWarnings.splice(0)) {
+      console.error(`p2p: ${device.name}: ${line}`);
+    }
+  }
 }
 
 export async function syncSnapshot(page: Page): Promise<SyncSnapshot> {

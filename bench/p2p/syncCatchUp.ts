@@ -18,6 +18,7 @@ import {
   conversationIds,
   heapAfterGc,
   openDevice,
+  reportSyncWarnings,
   setUpDevice,
   syncSnapshot,
   type Device,
@@ -103,6 +104,29 @@ async function waitForAllRows(
   }
 }
 
+/**
+ * A1's core read of its whole feed for A2, as the answering side reads it (4,000 changes a
+ * call, each from the last version of the one before), through a bridge socket of its own:
+ * the share of the catch-up spent reading. Answers the seconds and the changes read.
+ */
+async function readWholeFeed(a1: Device, a2: Device): Promise<{ s: number; changes: number }> {
+  const peerSiteId = await a2.host.invoke<string>('db_get_site_id');
+  const started = Date.now();
+  let since = 0;
+  let changes = 0;
+  for (;;) {
+    const page = await a1.host.invoke<{ dbVersion: number }[]>('db_get_changes_since', {
+      peerSiteId,
+      sinceVersion: since,
+      maxChanges: 4000,
+    });
+    if (page.length === 0) break;
+    changes += page.length;
+    since = page.at(-1)!.dbVersion;
+  }
+  return { s: (Date.now() - started) / 1000, changes };
+}
+
 export async function measureCatchUp(
   scene: Scene,
   count: number,
@@ -138,6 +162,7 @@ export async function measureCatchUp(
   if (proven !== null) {
     figure(`${targets.catchUpName}_after_proof`, (complete - proven) / 1000, 's');
   }
+  reportSyncWarnings([a1, a2]);
   const wire = await readWireTally(a2.page);
   const { sync } = await syncSnapshot(a2.page);
   if (wire.responseFrames !== sync.partsReceived) {
@@ -153,6 +178,10 @@ export async function measureCatchUp(
   figure(`p2p.sync_response_parts${targets.suffix}`, wire.responseFrames, 'parts');
   figure(`p2p.sync_largest_part${targets.suffix}`, sync.largestPartChars / 1024, 'KiB');
   figure(`p2p.sync_requests_catchup${targets.suffix}`, sync.requestsSent, 'requests');
+
+  const feed = await readWholeFeed(a1, a2);
+  figure(`p2p.sync_feed_changes_per_message${targets.suffix}`, feed.changes / count, 'changes');
+  figure(`p2p.sync_core_feed_read${targets.suffix}`, feed.s, 's');
 
   const [a1After, a2After] = [await heapAfterGc(a1.page), await heapAfterGc(a2.page)];
   figureWithin(`p2p.sync_heap_growth_a1${targets.suffix}`, (a1After - a1Before) / MIB, 64, 'MiB');

@@ -28,6 +28,7 @@ import {
   addContactAndReload,
   conversationIds,
   openDevice,
+  reportSyncWarnings,
   setUpDevice,
   syncSnapshot,
   waitForProven,
@@ -57,6 +58,7 @@ async function measureSendToOtherDevice({ a1, a2, contact }: CaughtUp): Promise<
   // The first exchange after a reconnect may wait out a rejected request: not counted.
   await watchRows(a2.page, 'warm');
   const [warmSent] = await composeEach(a1.page, ['[warm-0]']);
+  reportSyncWarnings([a1, a2]);
   figure(
     'p2p.sync_first_send_after_reconnect',
     (await seenAt(a2.page, 0, 60_000)) - warmSent!,
@@ -131,6 +133,7 @@ async function measureThreeDevices(scene: Scene, { a1, a2, contact }: CaughtUp):
     devices.map((device, k) => composeEach(device.page, [`[warm-three-${k + 1}]`])),
   );
   const settled = await waitForIdentical(devices, contact);
+  reportSyncWarnings(devices);
   figure('p2p.sync_three_devices_warm_up', (settled.at - Math.max(...warmUp.flat())) / 1000, 's');
 
   const requestsBefore = await Promise.all(
@@ -154,8 +157,14 @@ async function measureThreeDevices(scene: Scene, { a1, a2, contact }: CaughtUp):
   if ((await connected(a1, a3)) || (await connected(a3, a1))) {
     throw new Error('A1 and A3 connected directly: the figure would not be of a relayed pair');
   }
-  const withheld = (await readWireTally(a1.page)).withheldSignals;
-  figure('p2p.sync_three_devices_withheld_signals_a1', withheld, 'signals');
+  // Signals each of the pair dropped: the pair did try, and the rule kept them apart.
+  const withheld = await Promise.all([a1, a3].map(async (d) => readWireTally(d.page)));
+  figure(
+    'p2p.sync_three_devices_withheld_signals',
+    withheld.reduce((sum, tally) => sum + tally.withheldSignals, 0),
+    'signals',
+  );
+  reportSyncWarnings(devices);
   figure('p2p.sync_three_devices_rows', rows, 'rows');
   figureWithin('p2p.sync_three_devices_converge', (at - lastWrite) / 1000, 3, 's');
   figure(
