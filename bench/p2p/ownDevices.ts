@@ -20,7 +20,8 @@ export const OWNER = 'ada';
 
 /** A device's page, loaded but not yet set up. */
 export interface OpenedDevice {
-  name: string;
+  /** The device's name in the bench (`a1`); its user's name is OWNER's. */
+  label: string;
   host: Peer['host'];
   page: Page;
   /** The page's replication warnings so far, with the time they came (ms since the epoch). */
@@ -28,8 +29,11 @@ export interface OpenedDevice {
 }
 
 const SYNC_WARNING = /\[(cr-sync|webrtc)\] .*(rejected|dropped|no answer|failed)/;
+/** With KELVORAN_BENCH_SYNC_LOG set, every replication and connection line is reported. */
+const SYNC_LINE = process.env.KELVORAN_BENCH_SYNC_LOG ? /\[(cr-sync|webrtc)\]/ : SYNC_WARNING;
 
 export interface Device extends Peer {
+  label: string;
   deviceId: string;
   syncWarnings: string[];
 }
@@ -53,10 +57,10 @@ export async function openDevice(
   const syncWarnings: string[] = [];
   page.on('console', (message) => {
     const text = message.text();
-    if (SYNC_WARNING.test(text)) syncWarnings.push(`${new Date().toISOString()} ${text}`);
+    if (SYNC_LINE.test(text)) syncWarnings.push(`${new Date().toISOString()} ${text}`);
   });
   await page.goto(host.url);
-  return { name, host, page, syncWarnings };
+  return { label: name, host, page, syncWarnings };
 }
 
 /**
@@ -82,11 +86,11 @@ export async function setUpDevice(
   };
 }
 
-/** Prints the devices' replication warnings since the last call, to stderr. */
+/** Prints the devices' replication warnings (or lines) since the last call, to stderr. */
 export function reportSyncWarnings(devices: OpenedDevice[]): void {
   for (const device of devices) {
     for (const line of device.syncWarnings.splice(0)) {
-      console.error(`p2p: ${device.name}: ${line}`);
+      console.error(`p2p: ${device.label}: ${line}`);
     }
   }
 }

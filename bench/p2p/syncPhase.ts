@@ -58,12 +58,9 @@ async function measureSendToOtherDevice({ a1, a2, contact }: CaughtUp): Promise<
   // The first exchange after a reconnect may wait out a rejected request: not counted.
   await watchRows(a2.page, 'warm');
   const [warmSent] = await composeEach(a1.page, ['[warm-0]']);
+  const warmSeen = await seenAt(a2.page, 0, 60_000);
   reportSyncWarnings([a1, a2]);
-  figure(
-    'p2p.sync_first_send_after_reconnect',
-    (await seenAt(a2.page, 0, 60_000)) - warmSent!,
-    'ms',
-  );
+  figure('p2p.sync_first_send_after_reconnect', warmSeen - warmSent!, 'ms');
   await watchRows(a2.page, 'other');
   const times: number[] = [];
   for (let n = 0; n < SENDS; n += 1) {
