@@ -12,6 +12,8 @@ export interface WireTally {
   deviceId: string | null;
   /** Signals the rule dropped, either way. */
   withheldSignals: number;
+  /** Per bridge command: calls answered, and ms from the request leaving to its answer. */
+  bridgeWaits: Record<string, { calls: number; ms: number }>;
 }
 
 /** Signals to or from devices of `peerId` other than `allowed` are dropped. */
@@ -29,6 +31,7 @@ type BenchWindow = Window & {
  * Counts received `cr-sync-response` frames by wrapping the `onmessage` setter of data
  * channels (the application sets it once per channel), and notes the device ID of the
  * discovery `register` frame while applying the signal rule to outgoing and incoming frames.
+ * On the bridge socket it times each command from request to answer.
  */
 function watchPage(): void {
   const page = window as BenchWindow;
@@ -37,6 +40,24 @@ function watchPage(): void {
     responseBytes: 0,
     deviceId: null,
     withheldSignals: 0,
+    bridgeWaits: {},
+  };
+  // Bridge frames: requests `{"id":N,"cmd":"…",…}`, answers `{"id":N,…}`.
+  const pending = new Map<string, { cmd: string; at: number }>();
+  const noteRequest = (data: unknown): void => {
+    if (typeof data !== 'string' || !data.startsWith('{"id":')) return;
+    const match = /^\{"id":(\d+),"cmd":"([a-z_]+)"/.exec(data.slice(0, 120));
+    if (match) pending.set(match[1]!, { cmd: match[2]!, at: performance.now() });
+  };
+  const noteAnswer = (data: unknown): void => {
+    if (typeof data !== 'string' || !data.startsWith('{"id":')) return;
+    const match = /^\{"id":(\d+)/.exec(data.slice(0, 40));
+    const call = match ? pending.get(match[1]!) : undefined;
+    if (!call) return;
+    pending.delete(match![1]!);
+    const wait = (tally.bridgeWaits[call.cmd] ??= { calls: 0, ms: 0 });
+    wait.calls += 1;
+    wait.ms += performance.now() - call.at;
   };
   page.__benchWire = tally;
   const encoder = new TextEncoder();
@@ -93,11 +114,13 @@ function watchPage(): void {
     }
   };
   wrapOnMessage(WebSocket.prototype, (data) => {
+    noteAnswer(data);
     const frame = frameOf(data);
     return !(frame?.type === 'signal' && withheld(frame.fromPeerId, frame.fromDeviceId));
   });
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (this: WebSocket, data) {
+    noteRequest(data);
     const frame = frameOf(data);
     if (frame?.type === 'register' && typeof frame.deviceId === 'string') {
       tally.deviceId = frame.deviceId;
@@ -125,6 +148,6 @@ export async function readWireTally(page: Page): Promise<WireTally> {
   return page.evaluate(() => {
     const tally = (window as BenchWindow).__benchWire;
     if (!tally) throw new Error('the page watch is not installed');
-    return { ...tally };
+    return JSON.parse(JSON.stringify(tally)) as WireTally;
   });
 }

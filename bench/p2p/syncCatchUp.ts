@@ -9,9 +9,11 @@
 // (devicePageScripts.ts), over `count`. Heap growth per side is the JS heap in use after a full
 // collection: A1 from before A2 started to after the catch-up, A2 from its set-up screen
 // (before the identity was created) to after the catch-up, so A2's includes its session start.
+// Where the time goes: the seconds A1's page awaited its core's feed reads, A2's its applies
+// and its reads of the applied rows, and A1's core reading the whole feed on its own.
 import { figure, figureWithin } from './figures.js';
 import { fillSealedConversation, historyText, type Party } from './fill.js';
-import { readWireTally } from './devicePageScripts.js';
+import { readWireTally, type WireTally } from './devicePageScripts.js';
 import {
   absentContact,
   addContactAndReload,
@@ -147,6 +149,7 @@ export async function measureCatchUp(
   await addContactAndReload(a1, contact);
   const a1Before = await heapAfterGc(a1.page);
 
+  const a1WaitsBefore = (await readWireTally(a1.page)).bridgeWaits;
   const opened = await openDevice(scene, 'a2');
   const a2Before = await heapAfterGc(opened.page);
   const { device: a2, frameAt } = await setUpDevice(opened);
@@ -179,6 +182,26 @@ export async function measureCatchUp(
   figure(`p2p.sync_largest_part${targets.suffix}`, sync.largestPartChars / 1024, 'KiB');
   figure(`p2p.sync_requests_catchup${targets.suffix}`, sync.requestsSent, 'requests');
 
+  // Where the time went: what each page awaited of its core.
+  const waited = (tally: WireTally, cmd: string, before: WireTally['bridgeWaits'] = {}) =>
+    ((tally.bridgeWaits[cmd]?.ms ?? 0) - (before[cmd]?.ms ?? 0)) / 1000;
+  const a1Wire = await readWireTally(a1.page);
+  figure(
+    `p2p.sync_catchup_a1_read_wait${targets.suffix}`,
+    waited(a1Wire, 'db_get_changes_since', a1WaitsBefore),
+    's',
+  );
+  figure(`p2p.sync_catchup_a2_apply_wait${targets.suffix}`, waited(wire, 'db_apply_changes'), 's');
+  figure(
+    `p2p.sync_catchup_a2_row_read_wait${targets.suffix}`,
+    waited(wire, 'db_get_messages_by_ids'),
+    's',
+  );
+  figure(
+    `p2p.sync_catchup_a2_progress_save_wait${targets.suffix}`,
+    waited(wire, 'db_save_cr_sync_state'),
+    's',
+  );
   const feed = await readWholeFeed(a1, a2);
   figure(`p2p.sync_feed_changes_per_message${targets.suffix}`, feed.changes / count, 'changes');
   figure(`p2p.sync_core_feed_read${targets.suffix}`, feed.s, 's');
