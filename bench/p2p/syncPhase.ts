@@ -115,12 +115,29 @@ async function measureThreeDevices(scene: Scene, { a1, a2, contact }: CaughtUp):
   const onlyA2 = { peerId: a1.peerId, allowed: [a2.deviceId] };
   await withholdSignals(a1.page, onlyA2);
   const { device: a3 } = await setUpDevice(await openDevice(scene, 'a3', onlyA2));
-  const held = (await conversationIds(a2, contact)).length;
+  // A first request that overtakes A3's device proof is refused, and nothing asks again
+  // until a write pushes: after 40 s without a new row, one message on A2 does.
   const deadline = Date.now() + 300_000;
-  while ((await conversationIds(a3, contact)).length < held) {
+  let nudges = 0;
+  let last = { rows: -1, at: Date.now() };
+  for (;;) {
+    const [held, rows] = await Promise.all([
+      conversationIds(a2, contact).then((ids) => ids.length),
+      conversationIds(a3, contact).then((ids) => ids.length),
+    ]);
+    if (rows >= held) break;
     if (Date.now() > deadline) throw new Error('A3 did not catch up within 300 s');
+    if (rows !== last.rows) last = { rows, at: Date.now() };
+    if (Date.now() - last.at > 40_000) {
+      reportSyncWarnings([a2, a3]);
+      console.error(`p2p: A3's catch-up stalled at ${rows} of ${held} rows; a message on A2`);
+      await composeEach(a2.page, [`[nudge-${nudges}]`]);
+      nudges += 1;
+      last = { rows, at: Date.now() };
+    }
     await sleep(500);
   }
+  figure('p2p.sync_three_devices_catchup_nudges', nudges, 'messages');
   await addContactAndReload(a3, contact);
   await Promise.all([waitForProven(a3, [a2]), waitForProven(a2, [a1, a3])]);
   const devices = [a1, a2, a3];
