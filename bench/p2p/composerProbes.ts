@@ -5,8 +5,8 @@ import type { Page } from 'playwright-core';
 import { DIRECT_CONVERSATION } from './pageProbes.js';
 
 /**
- * Sends each text in turn and waits for its row to show in the sender's own conversation
- * before the next; answers the moment of each Enter.
+ * Sends each text in turn and waits for its row to show in the sender's own conversation (or
+ * the composer to empty) before the next; answers the moment of each Enter.
  */
 export async function composeEach(page: Page, texts: string[]): Promise<number[]> {
   return page.evaluate(
@@ -18,9 +18,12 @@ export async function composeEach(page: Page, texts: string[]): Promise<number[]
         HTMLTextAreaElement.prototype,
         'value',
       )!.set!;
+      // Rows from other devices may land below it at once and scroll it out of the drawn
+      // window: an emptied composer also tells that the application took the text.
       const shows = (text: string) => {
+        if (field.value === '') return true;
         const rows = region.querySelectorAll('[data-message-id]');
-        for (let i = rows.length - 1; i >= Math.max(0, rows.length - 8); i -= 1) {
+        for (let i = rows.length - 1; i >= 0; i -= 1) {
           if (rows[i]!.textContent?.includes(text)) return true;
         }
         return false;
