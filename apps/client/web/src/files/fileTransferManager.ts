@@ -231,24 +231,7 @@ export class FileTransferManager {
       return 'too many transfers under way';
     }
     const fileId = ulid(this.now());
-    const [fileHash, sha256] = await Promise.all([
-      fileFingerprint(path, entry.size),
-      invoke('file_sha256', { path }),
-    ]);
-    this.store.put({
-      fileId,
-      fileName: entry.name,
-      fileSize: entry.size,
-      peerId,
-      direction: 'send',
-      progress: 0,
-      status: 'pending',
-      savedPath: path,
-      fileHash,
-      sha256,
-      totalChunks: chunkCount(entry.size),
-      receivedChunks: 0,
-    });
+    const { fileHash, sha256 } = await this.recordSend(peerId, fileId, path, entry);
     this.context?.sendToPeer(peerId, {
       type: 'file-offer',
       fileId,
@@ -500,23 +483,8 @@ export class FileTransferManager {
       return;
     }
     const fileId = crypto.randomUUID();
-    const [fileHash, sha256] = await Promise.all([
-      fileFingerprint(path, entry.size),
-      invoke('file_sha256', { path }),
-    ]);
-    this.store.put({
-      fileId,
+    const { fileHash, sha256 } = await this.recordSend(origin.peerId, fileId, path, entry, {
       fileName: message.fileName,
-      fileSize: entry.size,
-      peerId: origin.peerId,
-      direction: 'send',
-      progress: 0,
-      status: 'pending',
-      savedPath: path,
-      fileHash,
-      sha256,
-      totalChunks: chunkCount(entry.size),
-      receivedChunks: 0,
       dirId: message.dirId,
       relPath: message.fileName,
     });
@@ -667,6 +635,36 @@ export class FileTransferManager {
   }
 
   // ---- sending ----
+
+  /** Takes the offered file's fingerprint and SHA-256 and records the send as "pending". */
+  private async recordSend(
+    peerId: string,
+    fileId: string,
+    path: string,
+    entry: { name: string; size: number },
+    more: Partial<TransferRecord> = {},
+  ): Promise<{ fileHash: string; sha256: string }> {
+    const [fileHash, sha256] = await Promise.all([
+      fileFingerprint(path, entry.size),
+      invoke('file_sha256', { path }),
+    ]);
+    this.store.put({
+      fileId,
+      fileName: entry.name,
+      fileSize: entry.size,
+      peerId,
+      direction: 'send',
+      progress: 0,
+      status: 'pending',
+      savedPath: path,
+      fileHash,
+      sha256,
+      totalChunks: chunkCount(entry.size),
+      receivedChunks: 0,
+      ...more,
+    });
+    return { fileHash, sha256 };
+  }
 
   private async stream(
     record: TransferRecord,
