@@ -109,6 +109,8 @@ describe('ConversationExchange', () => {
     );
     for (const m of missing) store.addMessage(m);
     store.addMessage(message(DAVE, OTHER));
+    // A file offer's record stays with the side that made it.
+    store.addMessage({ ...message(LOCAL, BOB), messageType: 'file-offer' });
     const request = { type: 'sync-request', conversationWith: BOB, knownIds: [] } as const;
     const answered = exchange.answer(net.context, device(BOB), { ...request, knownIds: [] });
     // A second request while the first answer is still going out is dropped.
@@ -139,6 +141,7 @@ describe('ConversationExchange', () => {
       groupByCarol,
       message(DAVE, SHARED), // not a member
       message(DAVE, OTHER), // a group Bob is not in
+      { ...message(BOB, LOCAL), messageType: 'file-offer' }, // each side keeps its own
       message(CAROL, DAVE), // between two other peers
       { ...message(BOB, LOCAL), body: 'x'.repeat(5001) },
       { id: 'no-fields' },

@@ -94,7 +94,10 @@ export class ConversationExchange {
       return;
     }
     const groupIds = this.groups.sharedGroupIds(local, from);
-    let missing = this.messages.missingMessages(local, from, knownIds, groupIds);
+    // Texts only: a file offer's record is each side's own, under its own ID.
+    let missing = this.messages
+      .missingMessages(local, from, knownIds, groupIds)
+      .filter((m) => m.messageType === 'text');
     if (sinceId !== undefined) missing = missing.filter((m) => m.id >= sinceId);
     if (missing.length === 0) return;
     this.answering.add(key);
@@ -115,6 +118,8 @@ export class ConversationExchange {
     let duplicate = 0;
     for (const entry of messages) {
       if (!isChatMessage(entry) || !this.belongs(entry, local, from)) continue;
+      const type = (entry as { messageType?: unknown }).messageType;
+      if (type !== undefined && type !== 'text') continue;
       const message = receivedMessage(entry);
       if (this.messages.addMessage(message, 'sync')) {
         added += 1;
