@@ -13,9 +13,12 @@
 // 4. Sends to the last member's delivered in a group of 8 real members (group8Phase.ts) and of
 //    32 with 31 simulated members (group32Phase.ts), and a 256-member key rotation
 //    (rotationPhase.ts).
+// 5. History sync between devices of one identity (syncPhase.ts), each in a scene of its own:
+//    `sync` (a 10,000-message catch-up, sends reaching the other device, three devices
+//    converging) and `sync100k` (a 100,000-message catch-up).
 //
 // KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
-// comma-separated; default all).
+// `sync`, `sync100k`, comma-separated; default all).
 import type { Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
@@ -44,6 +47,7 @@ import {
 import { profiled } from './profiles.js';
 import { reloadToFrame } from './reload.js';
 import { measureRotation } from './rotationPhase.js';
+import { measureSync, measureSync100k } from './syncPhase.js';
 import { SimulatedMembers } from './simulatedMembers.js';
 import { ulidAt } from './ulid.js';
 
@@ -53,8 +57,11 @@ const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
 const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
 const PHASES = new Set(
-  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation').split(','),
+  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation,sync,sync100k').split(
+    ',',
+  ),
 );
+const PAIR_PHASES = ['direct', 'group', 'group8', 'group32', 'rotation'];
 
 /** Answers whether alice's newest row to bob was stored sealed. */
 async function lastRowSealed(alice: Peer, bob: Peer): Promise<boolean> {
@@ -182,6 +189,13 @@ async function measureLongConversation(alice: Peer, bob: Peer): Promise<void> {
 
 async function main(): Promise<void> {
   requireTestNamespace();
+  if (PAIR_PHASES.some((phase) => PHASES.has(phase))) await measurePairPhases();
+  if (PHASES.has('sync')) await inScene(measureSync);
+  if (PHASES.has('sync100k')) await inScene(measureSync100k);
+  for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
+}
+
+async function measurePairPhases(): Promise<void> {
   await inScene(async (scene) => {
     await scene.discovery();
     const [alice, bob] = await Promise.all([startPeer(scene, 'alice'), startPeer(scene, 'bob')]);
@@ -203,7 +217,6 @@ async function main(): Promise<void> {
     if (PHASES.has('group32')) await measureGroup32(alice, simulated);
     if (PHASES.has('rotation')) await measureRotation(alice, simulated);
   });
-  for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }
 
 main().catch((error: unknown) => {

@@ -22,4 +22,4 @@ if [[ ! -d node_modules/playwright-core ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 export KELVORAN_BIN_DIR=$bin_dir
-exec ../lib/in-private-net.sh 1800 node --import tsx "$root/bench/p2p/main.ts"
+exec ../lib/in-private-net.sh 3600 node --import tsx "$root/bench/p2p/main.ts"

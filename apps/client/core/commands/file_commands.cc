@@ -62,6 +62,20 @@ Result<json> file_sha256_command(const Args& args, CoreState& state) {
   return *sha256;
 }
 
+// What an offer needs of one chosen file: its name and size. Answering for the file itself
+// spares a grant on its folder.
+Result<json> file_stat_command(const Args& args, CoreState& state) {
+  std::string path = args.text("path");
+  auto chosen = user_chosen_path(state, nullptr, path);
+  if (!chosen) return std::move(chosen).take_error();
+  auto size = regular_file_size(*chosen);
+  if (!size) return std::move(size).take_error();
+  json answer;
+  answer["name"] = std::filesystem::path(path).filename().string();
+  answer["size"] = *size;
+  return answer;
+}
+
 Result<json> list_tree_command(const Args& args, CoreState& state) {
   uint64_t max_files = args.uint64("maxFiles");
   if (max_files == 0 || max_files > kMaxTreeFiles) {
@@ -104,6 +118,7 @@ Result<json> save_file_command(const Args& args, CoreState&) {
 std::vector<Command> file_commands() {
   return {
       {"file_sha256", {text("path")}, file_sha256_command},
+      {"file_stat", {text("path")}, file_stat_command},
       {"get_downloads_dir", {}, get_downloads_dir_command},
       {"list_directory", {text("path")}, list_directory_command},
       {"list_tree", {text("path"), uint64("maxFiles")}, list_tree_command},

@@ -31,6 +31,14 @@ Result<FileDescriptor> open_regular_file(const fs::path& path) {
   return file;
 }
 
+Result<uint64_t> regular_file_size(const fs::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return std::move(file).take_error();
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return system_failure("failed to open file:", errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
 Result<size_t> read_fully_at(int fd, unsigned char* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {

@@ -34,6 +34,9 @@ Result<std::vector<Bytes>> read_chunks(const std::filesystem::path& path, uint64
 // SHA-256 of the whole content of `fd` (read from its start), as lower-case hex.
 Result<std::string> sha256_of(int fd);
 
+// The size in bytes of the regular file at `path`.
+Result<uint64_t> regular_file_size(const std::filesystem::path& path);
+
 // SHA-256 of the regular file at `path`, as lower-case hex.
 Result<std::string> file_sha256(const std::filesystem::path& path);
 

@@ -63,6 +63,8 @@ TEST_F(FileTransferReading, HashesFiles) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(call("file_sha256", {{"path", downloads() / "empty"}}),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(call("file_stat", {{"path", downloads() / "abc.txt"}}),
+            (json{{"name", "abc.txt"}, {"size", 3}}));
 }
 
 TEST_F(FileTransferReading, RefusesWhatReadingMayNotTouch) {
@@ -108,6 +110,10 @@ TEST_F(FileTransferReading, RefusesWhatReadingMayNotTouch) {
        "path not chosen by the user: " + (outside() / "secret").string()},
       {"file_sha256", {{"path", downloads()}}, "not a regular file"},
       {"file_sha256", {{"path", downloads() / "pipe"}}, "not a regular file"},
+      {"file_stat",
+       {{"path", outside() / "secret"}},
+       "path not chosen by the user: " + (outside() / "secret").string()},
+      {"file_stat", {{"path", downloads()}}, "not a regular file"},
       {"list_tree",
        {{"path", outside()}, {"maxFiles", 10}},
        "path not chosen by the user: " + outside().string()},

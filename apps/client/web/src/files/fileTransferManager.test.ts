@@ -29,15 +29,10 @@ class FakeDisk {
 
   constructor() {
     new FakeCore({
-      list_directory: ({ path }: { path: string }) =>
-        [...this.files]
-          .filter(([p]) => p.slice(0, p.lastIndexOf('/')) === path)
-          .map(([p, bytes]) => ({
-            name: p.split('/').pop(),
-            size: bytes.length,
-            is_dir: false,
-            path: p,
-          })),
+      file_stat: ({ path }: { path: string }) => ({
+        name: path.split('/').pop(),
+        size: this.file(path).length,
+      }),
       read_file_chunk: ({
         path,
         offset,

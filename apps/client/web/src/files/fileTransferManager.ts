@@ -231,24 +231,7 @@ export class FileTransferManager {
       return 'too many transfers under way';
     }
     const fileId = ulid(this.now());
-    const [fileHash, sha256] = await Promise.all([
-      fileFingerprint(path, entry.size),
-      invoke('file_sha256', { path }),
-    ]);
-    this.store.put({
-      fileId,
-      fileName: entry.name,
-      fileSize: entry.size,
-      peerId,
-      direction: 'send',
-      progress: 0,
-      status: 'pending',
-      savedPath: path,
-      fileHash,
-      sha256,
-      totalChunks: chunkCount(entry.size),
-      receivedChunks: 0,
-    });
+    const { fileHash, sha256 } = await this.recordSend(peerId, fileId, path, entry);
     this.context?.sendToPeer(peerId, {
       type: 'file-offer',
       fileId,
@@ -500,23 +483,8 @@ export class FileTransferManager {
       return;
     }
     const fileId = crypto.randomUUID();
-    const [fileHash, sha256] = await Promise.all([
-      fileFingerprint(path, entry.size),
-      invoke('file_sha256', { path }),
-    ]);
-    this.store.put({
-      fileId,
+    const { fileHash, sha256 } = await this.recordSend(origin.peerId, fileId, path, entry, {
       fileName: message.fileName,
-      fileSize: entry.size,
-      peerId: origin.peerId,
-      direction: 'send',
-      progress: 0,
-      status: 'pending',
-      savedPath: path,
-      fileHash,
-      sha256,
-      totalChunks: chunkCount(entry.size),
-      receivedChunks: 0,
       dirId: message.dirId,
       relPath: message.fileName,
     });
@@ -667,6 +635,36 @@ export class FileTransferManager {
   }
 
   // ---- sending ----
+
+  /** Takes the offered file's fingerprint and SHA-256 and records the send as "pending". */
+  private async recordSend(
+    peerId: string,
+    fileId: string,
+    path: string,
+    entry: { name: string; size: number },
+    more: Partial<TransferRecord> = {},
+  ): Promise<{ fileHash: string; sha256: string }> {
+    const [fileHash, sha256] = await Promise.all([
+      fileFingerprint(path, entry.size),
+      invoke('file_sha256', { path }),
+    ]);
+    this.store.put({
+      fileId,
+      fileName: entry.name,
+      fileSize: entry.size,
+      peerId,
+      direction: 'send',
+      progress: 0,
+      status: 'pending',
+      savedPath: path,
+      fileHash,
+      sha256,
+      totalChunks: chunkCount(entry.size),
+      receivedChunks: 0,
+      ...more,
+    });
+    return { fileHash, sha256 };
+  }
 
   private async stream(
     record: TransferRecord,
@@ -998,14 +996,10 @@ export class FileTransferManager {
   }
 
   private async entryOf(path: string): Promise<{ name: string; size: number } | null> {
-    const slash = path.lastIndexOf('/');
-    const folder = slash > 0 ? path.slice(0, slash) : '/';
     try {
-      const entries = await invoke('list_directory', { path: folder });
-      const entry = entries.find((e) => e.path === path && !e.is_dir);
-      return entry ? { name: entry.name, size: entry.size } : null;
+      return await invoke('file_stat', { path });
     } catch (error) {
-      log.warn('cannot list the source folder:', error);
+      log.warn('cannot read the source file:', error);
       return null;
     }
   }

@@ -212,6 +212,21 @@ describe('OwnDeviceSync', () => {
     expect(done).toHaveBeenCalledOnce();
   });
 
+  it('asks at most one page ahead of what is applied', async () => {
+    const { core, context, sync, sentOf, prove } = fixture();
+    await prove();
+    const applying = deferred<number>();
+    core.answer('db_apply_changes', () => applying.promise);
+    const first = sync.onResponse(context, OTHER, part([change('01JA', 3)], 3, true));
+    const second = sync.onResponse(context, OTHER, part([change('01JB', 6)], 6, true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 3]);
+    applying.resolve(200);
+    await first;
+    await second;
+    expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 3, 6]);
+  });
+
   it('drops bad changes with a count, applies the rest and moves past them', async () => {
     const { context, sync, applied, saved, prove } = fixture();
     await prove();

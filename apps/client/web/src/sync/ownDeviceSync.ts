@@ -59,6 +59,8 @@ interface Device {
   /** Progress when the current page was asked for: a page that moves nothing ends the pull. */
   pageFrom: number;
   severalPages: boolean;
+  /** A page asked for before the one before it was applied (at most one). */
+  pageAhead: boolean;
   /** Messages taken in since the pull began. */
   taken: number;
   failed: boolean;
@@ -167,6 +169,7 @@ export class OwnDeviceSync {
       followUp: false,
       pageFrom: 0,
       severalPages: false,
+      pageAhead: false,
       taken: 0,
       failed: false,
       retries: 0,
@@ -280,12 +283,18 @@ export class OwnDeviceSync {
     this.partsReceived += 1;
     this.largestPartChars = Math.max(this.largestPartChars, message.wireChars);
     if (device.inFlight) this.armSilence(device);
-    // The next page is asked for as soon as the last part of this one is in: its version is
-    // known, and the answer is read while this page is still being applied. Progress still
-    // moves only as parts apply.
+    // The next page is asked for as soon as the last part of this one is in (its version is
+    // known), so that the answer is read while this page is applied; at most one page ahead,
+    // which bounds what waits here. Progress still moves only as parts apply.
     let askedNext = false;
-    if (message.more === true && device.inFlight && message.dbVersion > device.pageFrom) {
+    if (
+      message.more === true &&
+      device.inFlight &&
+      !device.pageAhead &&
+      message.dbVersion > device.pageFrom
+    ) {
       device.severalPages = true;
+      device.pageAhead = true;
       this.ask(device, message.dbVersion);
       askedNext = true;
     }
@@ -315,6 +324,7 @@ export class OwnDeviceSync {
       return;
     }
     device.severalPages = false;
+    device.pageAhead = false;
     device.taken = 0;
     this.ask(device);
   }
@@ -353,6 +363,7 @@ export class OwnDeviceSync {
       this.fail(device);
       return;
     }
+    if (askedNext) device.pageAhead = false;
     if (part.more === undefined || askedNext || !device.inFlight) return;
     const from = device.pageFrom;
     if (part.more && this.progress.sinceVersion(device.address) > from) {
@@ -435,6 +446,7 @@ export class OwnDeviceSync {
   /** A part failed: the rest of the exchange is dropped, and the pull asks again later. */
   private fail(device: Device): void {
     device.failed = true;
+    device.pageAhead = false;
     device.inFlight = false;
     device.followUp = false;
     this.clearSilence(device);

@@ -269,6 +269,8 @@ export interface CoreCommandMap {
   /** `size` 1..4 GiB; `meta` any JSON of at most 16 KiB, given back by `file_part_list`. */
   file_part_open: Command<{ size: number; meta: unknown }, PartialOpened>;
   file_sha256: Command<{ path: string }, string>;
+  /** The name and size of one chosen regular file. */
+  file_stat: Command<{ path: string }, { name: string; size: number }>;
   generate_group_key: Command<NoArgs, string>;
   get_downloads_dir: Command<NoArgs, string>;
   get_identity_info: Command<NoArgs, IdentityInfo>;
@@ -429,6 +431,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   file_part_list: true,
   file_part_open: true,
   file_sha256: true,
+  file_stat: true,
   generate_group_key: true,
   get_downloads_dir: true,
   get_identity_info: true,

@@ -9,7 +9,7 @@ import { PeerInfoContainer } from '../peer/PeerInfoContainer';
 import type { ContactState } from '../peer/PeerInfoDialog';
 import { settle } from '../common/settle';
 import { DirectConversationView } from './DirectConversationView';
-import { useConversationSession, useTextMessages } from './useConversationSession';
+import { useConversationSession, useShownMessages } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -66,7 +66,7 @@ export function DirectConversationContainer({
 
   const title = names.titleOf(peerId);
 
-  const conversation = useTextMessages(store.getConversation(localPeerId, peerId));
+  const conversation = useShownMessages(store.getConversation(localPeerId, peerId), true);
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptMessages(localPeerId, wanted),

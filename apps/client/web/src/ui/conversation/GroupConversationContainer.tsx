@@ -5,7 +5,7 @@ import { settle } from '../common/settle';
 import { useStore } from '../hooks/useStore';
 import { GroupConversationView } from './GroupConversationView';
 import type { MemberRow } from './MemberPanel';
-import { useConversationSession, useTextMessages } from './useConversationSession';
+import { useConversationSession, useShownMessages } from './useConversationSession';
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -60,7 +60,7 @@ export function GroupConversationContainer({
     [localPeerId, ownName, names],
   );
 
-  const conversation = useTextMessages(store.getGroupConversation(groupId));
+  const conversation = useShownMessages(store.getGroupConversation(groupId));
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptGroupMessages(groupId, wanted),

@@ -40,9 +40,20 @@ export function useConversationSession() {
 }
 
 /**
- * The text messages of a conversation as the store hands it out (the same array until the
- * conversation changes); file offers and call records are drawn by their own features.
+ * The rows a conversation draws, as the store hands it out (the same array until the
+ * conversation changes): its texts, and with `withFiles` its file offers, drawn as cards.
+ * Other records (calls) are drawn by their own features.
  */
-export function useTextMessages(stored: readonly ChatMessage[]): readonly ChatMessage[] {
-  return useMemo(() => stored.filter((message) => message.messageType === 'text'), [stored]);
+export function useShownMessages(
+  stored: readonly ChatMessage[],
+  withFiles = false,
+): readonly ChatMessage[] {
+  return useMemo(
+    () =>
+      stored.filter(
+        (message) =>
+          message.messageType === 'text' || (withFiles && message.messageType === 'file-offer'),
+      ),
+    [stored, withFiles],
+  );
 }

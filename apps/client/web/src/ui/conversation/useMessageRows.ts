@@ -151,7 +151,11 @@ export function useMessageRows({
         text: textOf(message),
         timestamp: message.timestamp,
         editedAt: message.edited ? (message.editedAt ?? message.timestamp) : null,
-        status: own ? store.displayStatus(message, localPeerId) : null,
+        // A file offer's state is its transfer's, drawn on its card.
+        status:
+          own && message.messageType !== 'file-offer'
+            ? store.displayStatus(message, localPeerId)
+            : null,
         quote: quoted
           ? { id: quoted.id, senderLabel: labelOf(quoted), text: textOf(quoted) }
           : null,
