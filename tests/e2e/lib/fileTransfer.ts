@@ -7,7 +7,13 @@ import { createReadStream } from 'node:fs';
 import { lstat, mkdir, open, readdir, readFile } from 'node:fs/promises';
 import { join, relative } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { contactButton, conversation, messageRows, type Peer } from './conversation.js';
+import {
+  contactButton,
+  conversation,
+  messageRows,
+  PEER_TIMEOUT_MS,
+  type Peer,
+} from './conversation.js';
 import type { HeadlessHost, HostOptions } from './headlessHost.js';
 import type { Scene } from './scene.js';
 import { createIdentity } from './screens.js';
@@ -90,13 +96,23 @@ export function bar(scope: Locator, label: string | RegExp): Locator {
   return scope.getByRole('progressbar', { name: label, exact: typeof label === 'string' });
 }
 
-/** Stages the files the host's next dialog answer names and offers them. */
+/**
+ * Stages the files the host's next dialog answer names and offers them; fails with the
+ * refusal the composer shows, if any.
+ */
 export async function attachAndSend(page: Page, count: number): Promise<void> {
   await page.bringToFront();
   const view = conversation(page);
   await view.getByRole('button', { name: 'Attach files', exact: true }).click();
-  const label = `send ${count} file${count > 1 ? 's' : ''}`;
-  await view.getByRole('button', { name: label, exact: true }).click();
+  const send = view.getByRole('button', {
+    name: `send ${count} file${count > 1 ? 's' : ''}`,
+    exact: true,
+  });
+  await send.click();
+  // The chips go once every file was offered or refused.
+  await send.waitFor({ state: 'detached', timeout: PEER_TIMEOUT_MS });
+  const refusals = await view.getByRole('alert').allInnerTexts();
+  if (refusals.length > 0) throw new Error(`offer refused: ${refusals.join('; ')}`);
 }
 
 /** Writes `bytes` random bytes to `path`; answers their SHA-256, hex. */

@@ -102,10 +102,10 @@ test(
       };
       const hashes = {
         big: await writeRandomFile(outbox.big, BIG_BYTES),
-        decline: await writeRandomFile(outbox.decline, 3 * MIB),
-        cancel: await writeRandomFile(outbox.cancel, CANCEL_BYTES),
         resume: await writeRandomFile(outbox.resume, RESUME_BYTES),
       };
+      await writeRandomFile(outbox.decline, 3 * MIB);
+      await writeRandomFile(outbox.cancel, CANCEL_BYTES);
       const tree = folderFiles();
       for (const [rel, bytes] of tree) {
         await mkdir(join(outbox.tree, rel, '..'), { recursive: true });
@@ -258,11 +258,11 @@ test(
 
         await restart(scene, bob);
         await openConversation(bob.page, alice.peerId);
-        const card = fileCard(bob.page, 'resume.bin');
-        await Promise.all([
-          bar(card, 'done').waitFor({ timeout: PEER_TIMEOUT_MS }),
-          bar(fileCard(alice.page, 'resume.bin'), 'done').waitFor({ timeout: PEER_TIMEOUT_MS }),
-        ]);
+        // Cards are counted last, once the transfer itself was checked.
+        const cards = [fileCard(bob.page, 'resume.bin'), fileCard(alice.page, 'resume.bin')];
+        await Promise.all(
+          cards.map((card) => bar(card.first(), 'done').waitFor({ timeout: PEER_TIMEOUT_MS })),
+        );
         const sends = (await chunkSends(alice.page)).slice(sentBefore);
         const fileId = sends[0]![0];
         assert.ok(
@@ -276,7 +276,7 @@ test(
         const from = indices[resumedAt]!;
         const resent = indices.length - resumedAt;
         console.log(
-          `resume: ${resumedAt} of ${total} chunks sent before the kill, ` +
+          `resume: ${resumedAt} of ${total} chunks sent before the restart, ` +
             `${resent} sent after the restart, from chunk ${from}`,
         );
         assert.equal(indices.at(-1), total - 1);
@@ -288,6 +288,8 @@ test(
         assert.ok(resent < total, `${resent} of ${total} chunks sent again`);
         assert.equal(await sha256OfFile(join(bob.downloads, 'resume.bin')), hashes.resume);
         assert.deepEqual(await partialsIn(bob.downloads), []);
+        // The catch-up after the reconnect brings no second card of the offer to either side.
+        assert.deepEqual(await Promise.all(cards.map((card) => card.count())), [1, 1]);
       });
 
       await scenario('hostile names land inside the downloads folder or fail', async () => {
@@ -373,14 +375,14 @@ async function hostileNames(scene: Scene, bob: FilePeer, bobRoot: string): Promi
       fileName: '../../escape-1.txt',
       bytes: body(1),
       savedAs: 'escape-1.txt',
-      card: 'escape-1.txt',
+      card: '../../escape-1.txt',
     },
     { fileName: '/etc/passwd', bytes: body(2), savedAs: 'passwd', card: '/etc/passwd' },
     {
       fileName: 'a/../../escape-3.txt',
       bytes: body(3),
       savedAs: 'escape-3.txt',
-      card: 'escape-3.txt',
+      card: 'a/../../escape-3.txt',
     },
     {
       fileName: 'nul\u0000name.txt',
@@ -392,7 +394,7 @@ async function hostileNames(scene: Scene, bob: FilePeer, bobRoot: string): Promi
       fileName: 'C:\\Windows\\escape-5.txt',
       bytes: body(5),
       savedAs: 'escape-5.txt',
-      card: 'escape-5.txt',
+      card: 'C:\\Windows\\escape-5.txt',
     },
     { fileName: '..', bytes: body(6), savedAs: 'download', card: /\.\. / },
     {
@@ -407,7 +409,7 @@ async function hostileNames(scene: Scene, bob: FilePeer, bobRoot: string): Promi
       fileName: '../escape-8.txt',
       bytes: body(8),
       savedAs: 'escape-8.txt',
-      card: 'escape-8.txt',
+      card: '../escape-8.txt',
       extra: { dirId, relPath: '../../../escape-8.txt' },
     },
     {
