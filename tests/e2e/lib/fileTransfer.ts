@@ -25,7 +25,6 @@ export const PARTIAL_DIR = '.kelvoran-partial';
 export interface FilePeer extends Peer {
   host: HeadlessHost;
   readonly dataDir: string;
-  readonly home: string;
   readonly downloads: string;
   /** Options the host was started with, to start it again the same way. */
   readonly hostOptions: HostOptions;
@@ -66,7 +65,7 @@ export async function startFilePeer(
   await page.goto(host.url);
   await createIdentity(page, name, password);
   const { public_key } = await host.invoke<{ public_key: string }>('get_identity_info');
-  return { name, host, page, peerId: public_key, dataDir, home: ownHome, downloads, hostOptions };
+  return { name, host, page, peerId: public_key, dataDir, downloads, hostOptions };
 }
 
 /** Opens the direct conversation with `other` from the sidebar. */
