@@ -14,6 +14,10 @@ export interface HostOptions {
   port?: number;
   /** Further options, such as a mailbox's `--password-file` and `--browser`. */
   extraArgs?: string[];
+  /** Environment added for the host, such as a HOME of its own (its downloads folder). */
+  env?: Record<string, string>;
+  /** The host's working directory. */
+  cwd?: string;
 }
 
 type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
@@ -38,17 +42,14 @@ export class HeadlessHost {
   static async start(
     name: string,
     dataDir: string,
-    { port = 0, extraArgs = [] }: HostOptions = {},
+    { port = 0, extraArgs = [], env, cwd }: HostOptions = {},
   ): Promise<HeadlessHost> {
-    const process = OwnedProcess.start(name, join(BIN_DIR, 'kelvoran-headless'), [
-      '--data-dir',
-      dataDir,
-      '--port',
-      String(port),
-      '--web-root',
-      WEB_ROOT,
-      ...extraArgs,
-    ]);
+    const process = OwnedProcess.start(
+      name,
+      join(BIN_DIR, 'kelvoran-headless'),
+      ['--data-dir', dataDir, '--port', String(port), '--web-root', WEB_ROOT, ...extraArgs],
+      { env, cwd },
+    );
     try {
       const line = await process.readFirstLine(START_TIMEOUT_MS);
       const match = FIRST_LINE.exec(line);

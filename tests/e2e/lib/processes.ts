@@ -41,8 +41,18 @@ export class OwnedProcess {
     this.firstLine.catch(() => {});
   }
 
-  static start(name: string, command: string, args: string[]): OwnedProcess {
-    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  /** `env` adds to (or overrides) this process's environment; `cwd` is where it runs. */
+  static start(
+    name: string,
+    command: string,
+    args: string[],
+    { env, cwd }: { env?: Record<string, string>; cwd?: string } = {},
+  ): OwnedProcess {
+    const child = spawn(command, args, {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: env ? { ...process.env, ...env } : process.env,
+      ...(cwd ? { cwd } : {}),
+    });
     return new OwnedProcess(name, child);
   }
 
@@ -64,6 +74,12 @@ export class OwnedProcess {
     } finally {
       clearTimeout(timer);
     }
+  }
+
+  /** Ends the process at once (SIGKILL), as a crash or a pulled plug would. */
+  async kill(): Promise<number | null> {
+    if (this.running) this.child.kill('SIGKILL');
+    return this.exited;
   }
 
   report(): string {
