@@ -1,10 +1,14 @@
 // JPEG through libjpeg-turbo. Its errors arrive by longjmp, so the function that calls setjmp
 // keeps every C++ object it owns outside its own frame (in JpegDecode).
+
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,9 +1,13 @@
 // libjpeg reports errors through error_exit; ours longjmps back to a function that owns
 // nothing itself.
+
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 
 #include "image/image_encoders.h"
