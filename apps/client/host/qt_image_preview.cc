@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -21,6 +22,10 @@ namespace kelvoran::host {
 namespace {
 
 constexpr int kJpegQuality = 85;
+
+// One preview at a time: each may hold a 64 MiB file and the reader's buffers, and the
+// bridge runs several calls at once.
+std::mutex preview_mutex;
 
 bool is_preview_format(const QByteArray& format) {
   static constexpr std::array<const char*, 5> kFormats{"png", "jpeg", "gif", "webp", "bmp"};
@@ -56,6 +61,7 @@ Result<json> file_preview_with_qt(const Args& args) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(*resolved, error)) return refuse("not a regular file");
 
+  std::lock_guard one_at_a_time(preview_mutex);
   QFile file(QString::fromStdString(resolved->string()));
   if (!file.open(QIODevice::ReadOnly)) return refuse("failed to open file");
   if (static_cast<uint64_t>(file.size()) > kMaxPreviewFileBytes) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "base/base64.h"
 #include "commands/command_table.h"
@@ -31,6 +32,10 @@ Result<std::vector<uint8_t>> read_preview_source(const std::filesystem::path& pa
   return bytes;
 }
 
+// One preview at a time: each may hold a 64 MiB file and its decoder's buffers, and the
+// bridge runs several calls at once.
+std::mutex preview_mutex;
+
 Result<json> file_preview_command(const Args& args, CoreState&) {
   const std::string path = args.text("path");
   if (Status s = check_path_text(path); !s) return std::move(s).take_error();
@@ -40,6 +45,7 @@ Result<json> file_preview_command(const Args& args, CoreState&) {
   };
   auto resolved = downloaded_path(path);
   if (!resolved) return refuse("not in the downloads directory");
+  std::lock_guard one_at_a_time(preview_mutex);
   auto bytes = read_preview_source(*resolved);
   if (!bytes) return refuse(bytes.error());
   auto preview = make_image_preview(*bytes);
