@@ -1,5 +1,6 @@
 // file_preview: received images re-encoded at preview size, and everything it must refuse.
 #include <gif_lib.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -36,6 +37,28 @@ ScaledImage two_tone(uint32_t width, uint32_t height, bool hole = false) {
 
 Bytes8 png_file(uint32_t width, uint32_t height) {
   return encode_png(two_tone(width, height)).value();
+}
+
+void append_png_bytes(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<Bytes8*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// Adam7-interlaced, whose rows are whole only after the last pass.
+Bytes8 interlaced_png_file(uint32_t width, uint32_t height) {
+  ScaledImage image = two_tone(width, height);
+  Bytes8 bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &bytes, append_png_bytes, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = &image.rgba[size_t{y} * width * 4];
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
 }
 
 Bytes8 jpeg_file(uint32_t width, uint32_t height) {
@@ -135,6 +158,7 @@ struct PreviewCase {
 TEST_F(FilePreviewTest, ShrinksEachFormatKeepingItsAspectAndColours) {
   const PreviewCase cases[] = {
       {"wide.png", png_file, 1000, 500, "image/png", 640, 320, false},
+      {"interlaced.png", interlaced_png_file, 900, 900, "image/png", 640, 640, false},
       {"tall.JPG", jpeg_file, 480, 1200, "image/jpeg", 256, 640, false},
       {"small.gif", gif_file, 300, 200, "image/png", 300, 200, true},
       {"photo.webp", webp_file, 2000, 1000, "image/jpeg", 640, 320, false},
