@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file of the core includes a header of its own layer's siblings or of a layer
 # above it, printing each offending line as file:line: text. The order, bottom to top:
-#   base -> crypto, db, files, bridge -> identity -> store -> commands -> app
+#   base -> crypto, db, files, image, bridge -> identity -> store -> commands -> app
 # A folder may include itself and anything strictly below it. tests/ may include anything.
 set -euo pipefail
 core="${1:-$(dirname "$0")/../apps/client/core}"
@@ -10,7 +10,7 @@ cd "$core"
 rank() {
   case "$1" in
     base) echo 0 ;;
-    crypto | db | files | bridge) echo 1 ;;
+    crypto | db | files | image | bridge) echo 1 ;;
     identity) echo 2 ;;
     store) echo 3 ;;
     commands) echo 4 ;;
@@ -36,7 +36,7 @@ while IFS= read -r hit; do
     status=1
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' \
-  --include='*.h' --include='*.cc' base crypto db files bridge identity store commands app)
+  --include='*.h' --include='*.cc' base crypto db files image bridge identity store commands app)
 
 if ((status != 0)); then
   echo "layer check failed: includes must point down the layer order" >&2

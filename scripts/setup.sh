@@ -8,7 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsodium-dev libargon2-dev nlohmann-json3-dev libboost1.81-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # received images are previewed only after the core re-encodes them with these
+  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
+  qt6-image-formats-plugins # WebP previews in the desktop host
   fonts-noto-color-emoji # reactions: without it the web view draws some emoji as empty boxes
   chromium iproute2
   clang libclang-rt-14-dev

@@ -8,7 +8,8 @@
 // screen, the bridge answers core and plug-in calls, notifications are permitted and shown,
 // microphone and camera are granted, navigation away is refused and handed to the system's
 // URL opener (a stand-in that appends each URL to OPENED_LOG), and the asset scheme serves an
-// image of the downloads directory but not one beside it. It leaves TOKEN in local storage
+// image of the downloads directory but not one beside it; so do the host's preview and its
+// opener plug-in (whose open and reveal reach the same stand-in). It leaves TOKEN in local storage
 // and ends the application with exit code 7.
 // "second" runs after a restart on the same data directory: local storage still holds TOKEN;
 // it ends the application with exit code 0.
@@ -117,6 +118,19 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
       ),
       insideImage: await loads(assetUrl(${JSON.stringify(`${desktopDir}/pixel.png`)})),
       outsideImage: await loads(assetUrl(${JSON.stringify(`${outsideDir}/pixel.png`)})),
+      preview: await call('file_preview', { path: ${JSON.stringify(`${desktopDir}/pixel.png`)} }),
+      outsidePreview: await call('file_preview', {
+        path: ${JSON.stringify(`${outsideDir}/pixel.png`)},
+      }),
+      opened: await call('plugin:opener|open_path', {
+        path: ${JSON.stringify(`${desktopDir}/pixel.png`)},
+      }),
+      revealed: await call('plugin:opener|reveal_path', {
+        path: ${JSON.stringify(`${desktopDir}/pixel.png`)},
+      }),
+      outsideOpen: await call('plugin:opener|open_path', {
+        path: ${JSON.stringify(`${outsideDir}/pixel.png`)},
+      }),
     };
     location.assign('https://example.invalid/away');
     await new Promise((r) => setTimeout(r, 1500));
@@ -147,14 +161,29 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
   assert.equal(seen.media, 'audio,video', 'our page may use the microphone and the camera');
   assert.equal(seen.insideImage, '1x1', 'an image in the downloads directory is previewed');
   assert.equal(seen.outsideImage, 'refused', 'an image outside the downloads directory is not');
+  assert.equal(seen.preview.ok, true, 'the host previews a downloaded image');
+  const { mime, width, height } = seen.preview.value;
+  assert.deepEqual({ mime, width, height }, { mime: 'image/png', width: 1, height: 1 });
+  assert.deepEqual(seen.outsidePreview, {
+    ok: false,
+    value: 'no preview for pixel.png: not in the downloads directory',
+  });
+  assert.deepEqual(seen.opened, { ok: true, value: null });
+  assert.deepEqual(seen.revealed, { ok: true, value: null });
+  assert.deepEqual(seen.outsideOpen, {
+    ok: false,
+    value: `not in the downloads directory: ${outsideDir}/pixel.png`,
+  });
   assert.equal(seen.afterNavigation, 'app://main/setup', 'navigation away is refused');
+  // The opener's two requests and the refused link, each handed to the system's opener.
   const deadline = Date.now() + 10_000;
-  while (!existsSync(openedLog) && Date.now() < deadline) await sleep(100);
-  assert.equal(
-    existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : '',
-    'https://example.invalid/away\n',
-    'the refused link goes to the system browser',
-  );
+  const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : '');
+  while (opened().split('\n').length < 4 && Date.now() < deadline) await sleep(100);
+  const lines = opened().trim().split('\n');
+  assert.equal(lines.length, 3, `three URLs opened: ${lines.join(', ')}`);
+  assert.ok(lines.includes('https://example.invalid/away'), 'the refused link goes to the browser');
+  assert.ok(lines.some((line) => line.endsWith('/Desktop/pixel.png')), 'the file is opened');
+  assert.ok(lines.some((line) => /\/Desktop\/?$/.test(line)), 'its folder is shown');
   console.log('desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered');
 
   await exitApp(devtools, 7);

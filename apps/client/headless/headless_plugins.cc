@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "bridge/args.h"
 #include "bridge/plugin_commands.h"
+#include "files/downloaded_path.h"
 
 namespace kelvoran::headless {
 namespace {
@@ -18,6 +20,20 @@ std::string dialog_caption(const json& args) {
     if (found != args.end() && found->is_string()) return found->get<std::string>();
   }
   return "";
+}
+
+// Without a screen nothing is opened: the request is checked as the desktop host checks it
+// and logged, so that tests can see it.
+Result<json> log_opener_request(PluginCommandId id, const json& args) {
+  static const std::vector<ArgSpec> kSpecs{text("path")};
+  if (Status checked = check_args(plugin_command_name(id), kSpecs, args); !checked) {
+    return std::move(checked).take_error();
+  }
+  auto path = downloaded_path(Args(args).text("path"));
+  if (!path) return std::move(path).take_error();
+  const char* verb = id == PluginCommandId::kOpenerOpenPath ? "open" : "reveal";
+  std::fprintf(stderr, "%s %s\n", verb, path->c_str());
+  return json(nullptr);
 }
 
 }  // namespace
@@ -58,6 +74,9 @@ std::optional<Result<json>> HeadlessPlugins::call(std::string_view command, cons
       end_process_(status);
       return json(nullptr);
     }
+    case PluginCommandId::kOpenerOpenPath:
+    case PluginCommandId::kOpenerRevealPath:
+      return log_opener_request(*id, args);
   }
   return std::nullopt;
 }

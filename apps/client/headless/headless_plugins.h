@@ -14,7 +14,9 @@ namespace kelvoran::headless {
 // start-up (each answer is returned as given: a path, a list of paths, true/false, or
 // null for a cancelled picker) and fail with a clear text once it is empty; notifications
 // are the browser's own, so permission is always granted; the updater finds no update;
-// exit and restart end the process. Thread-safe: calls arrive on the command pool.
+// exit and restart end the process; opening or revealing a downloaded file only logs
+// "open {path}" or "reveal {path}" (paths outside the downloads directory are refused).
+// Thread-safe: calls arrive on the command pool.
 class HeadlessPlugins {
  public:
   // `end_process` is called with the exit status when the page asks to exit or restart.

@@ -8,6 +8,7 @@
 #include "bridge/raw_json.h"
 #include "commands/command_table.h"
 #include "commands/core_state.h"
+#include "host_commands.h"
 #include "host_log.h"
 #include "plugin_registry.h"
 
@@ -77,7 +78,12 @@ void CommandBridge::invoke(int callId, const QString& command, const QString& ar
 
   pool_.start([this, callId, name = std::move(name), args_text = std::move(args_text)] {
     auto args = parse_call_args(name, args_text);
-    Result<json> result = args ? dispatch(state_, name, *args) : std::move(args).take_error();
+    // A command this host makes itself (with the platform's libraries) wins over the core's.
+    Result<json> result = std::move(args);
+    if (result) {
+      const HostCommand* own = find_host_command(name);
+      result = own ? run_host_command(*own, *result) : dispatch(state_, name, *result);
+    }
     QMetaObject::invokeMethod(
         this, [this, callId, result = std::move(result)] { answer(callId, result); },
         Qt::QueuedConnection);

@@ -18,7 +18,8 @@ class PluginRegistry;
 // names a command and carries its arguments as JSON text; the answer comes back as the
 // `reply` signal with the same call id: ok and the JSON text of the value, or not ok and
 // the JSON text of the error string. Core commands run on the bridge's own thread pool,
-// never on the GUI thread; "plugin:" commands run on the GUI thread. Replies are always
+// never on the GUI thread (the few the host makes itself, host_commands.h, as well);
+// "plugin:" commands run on the GUI thread. Replies are always
 // emitted on the GUI thread.
 class CommandBridge final : public QObject {
   Q_OBJECT

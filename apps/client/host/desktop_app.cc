@@ -37,9 +37,11 @@
 #include "files/private_files.h"
 #include "host_log.h"
 #include "notification_plugin.h"
+#include "opener_plugin.h"
 #include "origin_policy.h"
 #include "plugin_registry.h"
 #include "process_plugin.h"
+#include "qt_image_preview.h"
 #include "static_context.h"
 #include "updater_plugin.h"
 #include "web_page.h"
@@ -167,7 +169,9 @@ int run(int argc, char** argv) {
     program = QCoreApplication::applicationFilePath();
     arguments = QCoreApplication::arguments().mid(1);
 
-    // 2. The plug-ins, in this order: notification, dialog, updater, process.
+    limit_image_allocations();
+
+    // 2. The plug-ins, in this order: notification, dialog, updater, process, opener.
     QPointer<QWidget> main_window;
     CoreState* core = nullptr;  // set in step 3; pickers answer only once the window is up
     PluginRegistry plugins;
@@ -182,6 +186,7 @@ int run(int argc, char** argv) {
         }));
     plugins.add(updater_plugin(updater_settings_from_build()));
     plugins.add(process_plugin(process));
+    plugins.add(opener_plugin());
 
     // 3. The managed state: no identity loaded, no database until the setup step.
     CoreState state;

@@ -21,6 +21,8 @@ enum class PluginCommandId {
   kUpdaterDownloadAndInstall,
   kProcessExit,
   kProcessRestart,
+  kOpenerOpenPath,
+  kOpenerRevealPath,
 };
 
 struct PluginCommandName {
@@ -28,7 +30,7 @@ struct PluginCommandName {
   std::string_view name;  // "plugin:{kind}|{command}"
 };
 
-inline constexpr std::array<PluginCommandName, 11> kPluginCommands = {{
+inline constexpr std::array<PluginCommandName, 13> kPluginCommands = {{
     {PluginCommandId::kDialogOpen, "plugin:dialog|open"},
     {PluginCommandId::kDialogSave, "plugin:dialog|save"},
     {PluginCommandId::kDialogMessage, "plugin:dialog|message"},
@@ -41,6 +43,8 @@ inline constexpr std::array<PluginCommandName, 11> kPluginCommands = {{
     {PluginCommandId::kUpdaterDownloadAndInstall, "plugin:updater|download_and_install"},
     {PluginCommandId::kProcessExit, "plugin:process|exit"},
     {PluginCommandId::kProcessRestart, "plugin:process|restart"},
+    {PluginCommandId::kOpenerOpenPath, "plugin:opener|open_path"},
+    {PluginCommandId::kOpenerRevealPath, "plugin:opener|reveal_path"},
 }};
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";

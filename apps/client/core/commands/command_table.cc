@@ -11,8 +11,8 @@ const std::vector<Command>& command_table() {
     std::vector<Command> all;
     for (auto part :
          {schema_commands(), message_commands(), group_commands(), key_commands(),
-          settings_commands(), file_commands(), file_part_commands(), identity_commands(),
-          crypto_commands(), contact_commands(), sync_commands()}) {
+          settings_commands(), file_commands(), file_part_commands(), preview_commands(),
+          identity_commands(), crypto_commands(), contact_commands(), sync_commands()}) {
       all.insert(all.end(), part.begin(), part.end());
     }
     std::sort(all.begin(), all.end(),

@@ -16,6 +16,7 @@ std::vector<Command> settings_commands();
 std::vector<Command> schema_commands();
 std::vector<Command> file_commands();
 std::vector<Command> file_part_commands();
+std::vector<Command> preview_commands();
 std::vector<Command> identity_commands();
 std::vector<Command> crypto_commands();
 std::vector<Command> contact_commands();

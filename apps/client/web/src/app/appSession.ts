@@ -2,7 +2,8 @@
 // with the few the frame adds.
 
 import { invoke } from '../lib/bridge';
-import { openDialog } from '../lib/bridge/plugins';
+import { base64ToBytes } from '../lib/base64';
+import { openDialog, openPath, revealPath } from '../lib/bridge/plugins';
 import { resetIdentity } from '../identity/identityCommands';
 import type { AppSession } from '../ui/session/appSession';
 import { decryptMessages } from './decryptMessages';
@@ -64,6 +65,12 @@ export function toAppSession(
       declineFile: (peerId, fileId) => files.decline(peerId, fileId),
       cancelTransfer: (key) => files.cancel(key),
       downloadFolder: (peerId, dirId) => files.downloadAll(peerId, dirId),
+      previewFile: async (path) => {
+        const preview = await invoke('file_preview', { path });
+        return { ...preview, bytes: base64ToBytes(preview.data) };
+      },
+      openFile: (path) => openPath(path),
+      revealFile: (path) => revealPath(path),
       decryptMessages: (localPeerId, messages) =>
         decryptMessages(messaging.store, (peerId) => peerKeys.keyOf(peerId), localPeerId, messages),
     },

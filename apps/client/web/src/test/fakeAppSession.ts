@@ -117,6 +117,11 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     declineFile: vi.fn(),
     cancelTransfer: vi.fn(() => Promise.resolve()),
     downloadFolder: vi.fn(),
+    previewFile: vi.fn<AppActions['previewFile']>(() =>
+      Promise.reject(new Error('no preview for this file: not faked')),
+    ),
+    openFile: vi.fn(() => Promise.resolve()),
+    revealFile: vi.fn(() => Promise.resolve()),
   } satisfies AppActions;
   const syncStatus = new SyncStatus();
   const files = new TransferStore();

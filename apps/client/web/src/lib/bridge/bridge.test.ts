@@ -11,8 +11,10 @@ import {
   isPermissionGranted,
   messageDialog,
   openDialog,
+  openPath,
   relaunch,
   requestPermission,
+  revealPath,
   saveDialog,
   selectTransport,
   setTransport,
@@ -116,6 +118,8 @@ describe('plug-in helpers', () => {
     ['exit', () => exitApp(3), 'plugin:process|exit', { code: 3 }],
     ['restart', () => relaunch(), 'plugin:process|restart', {}],
     ['update check', () => checkForUpdate(), 'plugin:updater|check', {}],
+    ['open', () => openPath('/d/a.png'), 'plugin:opener|open_path', { path: '/d/a.png' }],
+    ['reveal', () => revealPath('/d/a.png'), 'plugin:opener|reveal_path', { path: '/d/a.png' }],
   ])('%s goes through invoke as %s', async (_name, run, command, args) => {
     const core = new FakeCore({ [command]: null });
     await run();

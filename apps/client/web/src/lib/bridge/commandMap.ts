@@ -155,6 +155,15 @@ export interface TreeFile {
   size: number;
 }
 
+/** `file_preview`: a received image re-encoded by the host, at most 640 px on its longer side. */
+export interface FilePreview {
+  mime: 'image/png' | 'image/jpeg';
+  width: number;
+  height: number;
+  /** The encoded image, base64. */
+  data: string;
+}
+
 export interface FileTree {
   files: TreeFile[];
   truncated: boolean;
@@ -268,6 +277,8 @@ export interface CoreCommandMap {
   file_part_list: Command<NoArgs, PartialFile[]>;
   /** `size` 1..4 GiB; `meta` any JSON of at most 16 KiB, given back by `file_part_list`. */
   file_part_open: Command<{ size: number; meta: unknown }, PartialOpened>;
+  /** Only for files inside the downloads directory. */
+  file_preview: Command<{ path: string }, FilePreview>;
   file_sha256: Command<{ path: string }, string>;
   /** The name and size of one chosen regular file. */
   file_stat: Command<{ path: string }, { name: string; size: number }>;
@@ -354,6 +365,10 @@ export interface PluginCommandMap {
   'plugin:updater|download_and_install': Command<{ version: string }, null>;
   'plugin:process|exit': Command<{ code: number }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
+  /** Opens a file inside the downloads directory with the system's default application. */
+  'plugin:opener|open_path': Command<{ path: string }, null>;
+  /** Shows a file inside the downloads directory in the system's file manager. */
+  'plugin:opener|reveal_path': Command<{ path: string }, null>;
 }
 
 export type CommandMap = CoreCommandMap & PluginCommandMap;
@@ -430,6 +445,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   file_part_finish: true,
   file_part_list: true,
   file_part_open: true,
+  file_preview: true,
   file_sha256: true,
   file_stat: true,
   generate_group_key: true,

@@ -46,6 +46,16 @@ export function requestPermission(): Promise<NotificationPermissionState> {
   return invoke('plugin:notification|request_permission');
 }
 
+/** Opens a received file (inside the downloads directory) with its default application. */
+export async function openPath(path: string): Promise<void> {
+  await invoke('plugin:opener|open_path', { path });
+}
+
+/** Shows a received file (inside the downloads directory) in its folder. */
+export async function revealPath(path: string): Promise<void> {
+  await invoke('plugin:opener|reveal_path', { path });
+}
+
 /** Ends the application with `code`. */
 export async function exitApp(code = 0): Promise<void> {
   await invoke('plugin:process|exit', { code });

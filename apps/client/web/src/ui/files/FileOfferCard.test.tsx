@@ -31,6 +31,9 @@ function renderCard(over: Partial<FileOfferCardProps> = {}) {
     onAccept: vi.fn(),
     onDecline: vi.fn(),
     onCancel: vi.fn(),
+    onOpen: vi.fn(),
+    onReveal: vi.fn(),
+    loadPreview: vi.fn(() => new Promise<never>(() => {})),
     ...over,
   };
   render(<FileOfferCard {...props} />);

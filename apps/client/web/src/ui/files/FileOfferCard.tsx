@@ -1,6 +1,9 @@
 import { CANCELLED_BY_PEER } from '../../files/fileTransferManager';
 import { isInFlight, type TransferRecord } from '../../files/transferStore';
+import type { PreviewImage } from '../session/appSession';
+import { isPreviewImageName } from './previewNames';
 import { rateAndTimeLeft, readableSize } from './readableSize';
+import { TransferredImagePreview } from './TransferredImagePreview';
 import { TransferBar } from './TransferBar';
 
 export interface FileOfferCardProps {
@@ -16,6 +19,10 @@ export interface FileOfferCardProps {
   onAccept(): void;
   onDecline(): void;
   onCancel(): void;
+  /** A received, saved file: open it, show it in its folder, preview it (images only). */
+  onOpen(path: string): void;
+  onReveal(path: string): void;
+  loadPreview(path: string): Promise<PreviewImage>;
 }
 
 export const CARD_BUTTON =
@@ -33,6 +40,10 @@ export function FileOfferCard(props: FileOfferCardProps) {
   const { transfer } = props;
   const reason = transfer ? reasonText(transfer, props.peerName) : null;
   const moving = transfer?.status === 'transferring' && (transfer.rate ?? 0) > 0;
+  const savedPath =
+    transfer?.direction === 'receive' && transfer.status === 'complete'
+      ? (transfer.savedPath ?? null)
+      : null;
   return (
     <div className="mt-1 space-y-1 rounded border border-border bg-card px-3 py-2 text-sm">
       <p className="min-w-0 break-words">
@@ -55,6 +66,26 @@ export function FileOfferCard(props: FileOfferCardProps) {
         </div>
       )}
       {reason && <p className="text-xs text-danger">{reason}</p>}
+      {savedPath !== null && (
+        <>
+          {isPreviewImageName(props.fileName) && (
+            <TransferredImagePreview
+              key={savedPath}
+              path={savedPath}
+              load={props.loadPreview}
+              onOpen={() => props.onOpen(savedPath)}
+            />
+          )}
+          <div className="flex items-center gap-2">
+            <button type="button" onClick={() => props.onOpen(savedPath)} className={CARD_BUTTON}>
+              open
+            </button>
+            <button type="button" onClick={() => props.onReveal(savedPath)} className={CARD_BUTTON}>
+              show in folder
+            </button>
+          </div>
+        </>
+      )}
       {!transfer && !props.own && props.offerOpen && (
         <div className="flex items-center gap-2">
           <button

@@ -38,6 +38,9 @@ export function FileOfferCardContainer({
       onAccept={() => settle(actions.acceptFile(peerId, file.fileId), 'failed to accept file:')}
       onDecline={() => actions.declineFile(peerId, file.fileId)}
       onCancel={() => settle(actions.cancelTransfer(key), 'failed to cancel transfer:')}
+      onOpen={(path) => settle(actions.openFile(path), 'failed to open file:')}
+      onReveal={(path) => settle(actions.revealFile(path), 'failed to show file in folder:')}
+      loadPreview={actions.previewFile}
     />
   );
 }

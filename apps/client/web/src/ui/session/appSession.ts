@@ -48,6 +48,23 @@ export interface FileActions {
   declineFile(peerId: string, fileId: string): void;
   cancelTransfer(key: string): Promise<void>;
   downloadFolder(peerId: string, dirId: string): void;
+  /**
+   * A received image re-encoded by the host (the view never decodes the peer's file itself);
+   * rejects with the core's "no preview for {name}: {reason}".
+   */
+  previewFile(path: string): Promise<PreviewImage>;
+  /** Opens a received file with the system's default application. */
+  openFile(path: string): Promise<void>;
+  /** Shows a received file in the system's file manager. */
+  revealFile(path: string): Promise<void>;
+}
+
+/** A preview the host made: a fresh PNG or JPEG, at most 640 px on its longer side. */
+export interface PreviewImage {
+  readonly mime: string;
+  readonly width: number;
+  readonly height: number;
+  readonly bytes: Uint8Array<ArrayBuffer>;
 }
 
 export type AppActions = ContactsActions &
