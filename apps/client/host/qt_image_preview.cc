@@ -13,9 +13,7 @@
 #include <system_error>
 
 #include "base/base64.h"
-#include "files/downloaded_path.h"
-#include "files/path_access.h"
-#include "files/path_text.h"
+#include "commands/preview_request.h"
 #include "image/preview_limits.h"
 
 namespace kelvoran::host {
@@ -50,19 +48,17 @@ Result<QByteArray> encode(const QImage& image, const char* format) {
 void limit_image_allocations() { QImageReader::setAllocationLimit(kImageAllocationLimitMiB); }
 
 Result<json> file_preview_with_qt(const Args& args) {
-  const std::string path = args.text("path");
-  if (Status s = check_path_text(path); !s) return std::move(s).take_error();
-  const std::string name = utf8_lossy(std::filesystem::path(path).filename().string());
-  auto refuse = [&name](const std::string& reason) {
-    return fail("no preview for " + name + ": " + reason);
+  auto request = preview_request(args.text("path"));
+  if (!request) return std::move(request).take_error();
+  auto refuse = [&request](const std::string& reason) {
+    return fail(preview_refusal(request->name, reason));
   };
-  auto resolved = downloaded_path(path);
-  if (!resolved) return refuse("not in the downloads directory");
+  const std::filesystem::path& resolved = request->file;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(*resolved, error)) return refuse("not a regular file");
+  if (!std::filesystem::is_regular_file(resolved, error)) return refuse("not a regular file");
 
   std::lock_guard one_at_a_time(preview_mutex);
-  QFile file(QString::fromStdString(resolved->string()));
+  QFile file(QString::fromStdString(resolved.string()));
   if (!file.open(QIODevice::ReadOnly)) return refuse("failed to open file");
   if (static_cast<uint64_t>(file.size()) > kMaxPreviewFileBytes) {
     return refuse("file is over 64 MiB");

@@ -7,10 +7,8 @@
 
 #include "base/base64.h"
 #include "commands/command_table.h"
-#include "files/downloaded_path.h"
+#include "commands/preview_request.h"
 #include "files/file_reading.h"
-#include "files/path_access.h"
-#include "files/path_text.h"
 #include "image/image_preview.h"
 #include "image/preview_limits.h"
 
@@ -37,16 +35,13 @@ Result<std::vector<uint8_t>> read_preview_source(const std::filesystem::path& pa
 std::mutex preview_mutex;
 
 Result<json> file_preview_command(const Args& args, CoreState&) {
-  const std::string path = args.text("path");
-  if (Status s = check_path_text(path); !s) return std::move(s).take_error();
-  const std::string name = utf8_lossy(std::filesystem::path(path).filename().string());
-  auto refuse = [&name](const std::string& reason) {
-    return fail("no preview for " + name + ": " + reason);
+  auto request = preview_request(args.text("path"));
+  if (!request) return std::move(request).take_error();
+  auto refuse = [&request](const std::string& reason) {
+    return fail(preview_refusal(request->name, reason));
   };
-  auto resolved = downloaded_path(path);
-  if (!resolved) return refuse("not in the downloads directory");
   std::lock_guard one_at_a_time(preview_mutex);
-  auto bytes = read_preview_source(*resolved);
+  auto bytes = read_preview_source(request->file);
   if (!bytes) return refuse(bytes.error());
   auto preview = make_image_preview(*bytes);
   if (!preview) return refuse(preview.error());

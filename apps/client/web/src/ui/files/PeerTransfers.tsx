@@ -17,6 +17,16 @@ function folderProgress(
   return Math.min(1, done / total);
 }
 
+/** A folder download as one bar: failed when a file failed, done when every file with bytes is. */
+function folderStatus(
+  files: readonly { name: string; size: number }[],
+  records: TransferRecord[],
+): TransferRecord['status'] {
+  if (records.some((r) => r.status === 'error')) return 'error';
+  const done = new Set(records.filter((r) => r.status === 'complete').map((r) => r.relPath));
+  return files.every((f) => f.size === 0 || done.has(f.name)) ? 'complete' : 'transferring';
+}
+
 /**
  * Below the messages: the folders the peer offered (each file with "download", the folder
  * with "download all" and its total progress), and the transfers no offer card shows.
@@ -51,7 +61,7 @@ export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: 
               </span>
               {folder.downloading ? (
                 <TransferBar
-                  status={records.some((r) => r.status === 'error') ? 'error' : 'transferring'}
+                  status={folderStatus(folder.files, records)}
                   progress={folderProgress(folder.files, records)}
                 />
               ) : (
