@@ -21,3 +21,7 @@ export const DEVICE_ID_KEY = 'kelvoran:device-id';
 export const BOT_AUTO_APPROVE_KEY = 'kelvoran:bot-auto-approve';
 /** Local storage: "false" when the user closed the sidebar; anything else keeps it open. */
 export const SIDEBAR_KEY = 'kelvoran:sidebar';
+/** The chosen microphone's device ID; no key means the system default. */
+export const AUDIO_INPUT_KEY = 'kelvoran:audioInputDeviceId';
+/** The chosen speaker's device ID; no key means the system default. */
+export const AUDIO_OUTPUT_KEY = 'kelvoran:audioOutputDeviceId';
