@@ -2,8 +2,9 @@
 // folder of its own: a 200 MiB random file arrives whole; a nested folder arrives as the same
 // tree; bob's app is killed near 40 % of a file and, started again on its data directory,
 // resumes without the chunks it had; a declined offer leaves nothing on disk and a cancelled
-// transfer no partial file. Last, a scripted peer offers files and a folder under hostile
-// names: whatever bob accepts lands inside his downloads folder or fails on its card.
+// transfer no partial file; a received PNG is shown only as the host's fresh, scaled encoding.
+// Last, a scripted peer offers files and a folder under hostile names: whatever bob accepts
+// lands inside his downloads folder or fails on its card.
 import assert from 'node:assert/strict';
 import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -27,6 +28,7 @@ import {
   openConversation,
   partialsIn,
   PARTIAL_DIR,
+  pngImage,
   sha256OfFile,
   startFilePeer,
   treeOf,
@@ -48,6 +50,9 @@ const RESUME_BYTES = 32 * MIB;
 const CANCEL_BYTES = 64 * MIB;
 /** A whole transfer of the big file on a busy two-core machine, with its hashing. */
 const BIG_TIMEOUT_MS = 300_000;
+/** Larger than a preview on both sides, so that the preview must be scaled. */
+const PHOTO_WIDTH = 1600;
+const PHOTO_HEIGHT = 1000;
 
 /** Alice's files to offer, made before her host starts: its dialogs answer with their paths. */
 interface Outbox {
@@ -56,6 +61,7 @@ interface Outbox {
   decline: string;
   cancel: string;
   resume: string;
+  photo: string;
 }
 
 /** The nested folder alice shares: paths under it and their contents (one file empty). */
@@ -99,6 +105,7 @@ test(
         decline: join(outboxDir, 'unwanted.bin'),
         cancel: join(outboxDir, 'cancel-me.bin'),
         resume: join(outboxDir, 'resume.bin'),
+        photo: join(outboxDir, 'photo.png'),
       };
       const hashes = {
         big: await writeRandomFile(outbox.big, BIG_BYTES),
@@ -106,6 +113,8 @@ test(
       };
       await writeRandomFile(outbox.decline, 3 * MIB);
       await writeRandomFile(outbox.cancel, CANCEL_BYTES);
+      const photo = pngImage(PHOTO_WIDTH, PHOTO_HEIGHT);
+      await writeFile(outbox.photo, photo);
       const tree = folderFiles();
       for (const [rel, bytes] of tree) {
         await mkdir(join(outbox.tree, rel, '..'), { recursive: true });
@@ -125,6 +134,7 @@ test(
             [outbox.decline],
             [outbox.cancel],
             [outbox.resume],
+            [outbox.photo],
           ],
           beforeOpening: countChunkSends,
         }),
@@ -290,6 +300,38 @@ test(
         assert.deepEqual(await partialsIn(bob.downloads), []);
         // The catch-up after the reconnect brings no second card of the offer to either side.
         assert.deepEqual(await Promise.all(cards.map((card) => card.count())), [1, 1]);
+      });
+
+      await scenario('a received PNG shows the host\'s preview, never the file', async () => {
+        // Whatever the page asks of the network, the photo's own path or bytes never come in.
+        const requested: string[] = [];
+        bob.page.on('request', (request) => requested.push(request.url()));
+        await alice.page.bringToFront();
+        await attachAndSend(alice.page, 1);
+        const card = fileCard(bob.page, 'photo.png');
+        await bob.page.bringToFront();
+        await card
+          .getByRole('button', { name: 'accept', exact: true })
+          .click({ timeout: PEER_TIMEOUT_MS });
+        await bar(card, 'done').waitFor({ timeout: PEER_TIMEOUT_MS });
+        const preview = card.getByRole('img', { name: 'Transferred file preview' });
+        await preview.waitFor({ timeout: PEER_TIMEOUT_MS });
+        await bob.page.waitForFunction(
+          (img) => img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0,
+          await preview.elementHandle(),
+        );
+        // The page's policy keeps even its own blob out of fetch; the image's size says enough.
+        const shown = await preview.evaluate((img: HTMLImageElement) => ({
+          src: img.src,
+          width: img.naturalWidth,
+          height: img.naturalHeight,
+        }));
+        assert.match(shown.src, /^blob:/);
+        // Scaled to 640 px on the longer side: the host's encoding, not the sent bytes.
+        assert.deepEqual([shown.width, shown.height], [640, (640 * PHOTO_HEIGHT) / PHOTO_WIDTH]);
+        assert.equal(await sha256OfFile(join(bob.downloads, 'photo.png')), hashOf(photo));
+        const leaks = requested.filter((url) => !url.startsWith('blob:') && /photo/.test(url));
+        assert.deepEqual(leaks, [], 'requests naming the photo');
       });
 
       await scenario('hostile names land inside the downloads folder or fail', async () => {
