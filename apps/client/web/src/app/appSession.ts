@@ -65,6 +65,7 @@ export function toAppSession(
       declineFile: (peerId, fileId) => files.decline(peerId, fileId),
       cancelTransfer: (key) => files.cancel(key),
       downloadFolder: (peerId, dirId) => files.downloadAll(peerId, dirId),
+      downloadFolderFile: (peerId, dirId, name) => files.downloadOne(peerId, dirId, name),
       previewFile: async (path) => {
         const preview = await invoke('file_preview', { path });
         return { ...preview, bytes: base64ToBytes(preview.data) };

@@ -480,6 +480,36 @@ describe('FileTransferManager', () => {
     expect(bob.manager.store.getSnapshot().offers).toEqual([]);
   });
 
+  it('downloads one file of a folder on request, once, into the folder', async () => {
+    const { disk, alice, bob, settle, started } = pair();
+    await started;
+    disk.files.set('/src/docs/a.txt', randomBytes(3000, 1));
+    disk.files.set('/src/docs/sub/b.txt', randomBytes(70_000, 2));
+    disk.files.set('/src/docs/none.txt', Buffer.alloc(0));
+    expect(await alice.manager.sendFolder(BOB, '/src/docs')).toBeNull();
+    await settle();
+    const { dirId } = bob.manager.store.getSnapshot().dirOffers[0]!;
+    bob.manager.downloadOne(ALICE, dirId, 'sub/b.txt');
+    bob.manager.downloadOne(ALICE, dirId, 'sub/b.txt');
+    bob.manager.downloadOne(ALICE, dirId, 'none.txt');
+    bob.manager.downloadOne(ALICE, dirId, 'not-listed.txt');
+    await vi.waitFor(async () => {
+      await settle();
+      expect([...disk.saved.keys()].sort()).toEqual([
+        `${DOWNLOADS}/docs/none.txt`,
+        `${DOWNLOADS}/docs/sub/b.txt`,
+      ]);
+    }, 10_000);
+    expect(
+      disk.saved.get(`${DOWNLOADS}/docs/sub/b.txt`)?.equals(disk.files.get('/src/docs/sub/b.txt')!),
+    ).toBe(true);
+    expect(bob.sent.filter((m) => m.type === 'file-request').map((m) => m.fileName)).toEqual([
+      'sub/b.txt',
+    ]);
+    // Accepted without asking: no offer waits on the user.
+    expect(bob.manager.store.getSnapshot().offers).toEqual([]);
+  });
+
   it('refuses what a peer sends beyond its bounds', async () => {
     const { bob, started } = pair();
     await started;

@@ -332,6 +332,24 @@ export class FileTransferManager {
     this.requestMoreOf(offer);
   }
 
+  /** Asks for one file of a folder offer; it lands where "download all" would put it. */
+  downloadOne(peerId: string, dirId: string, name: string): void {
+    const offer = this.dirOffers.find(
+      (o) => o.peerId === peerId && o.dirId === dirId && o.direction === 'receive',
+    );
+    const file = offer?.files.find((f) => f.name === name);
+    if (!offer || !file || offer.downloading || offer.wanted?.includes(name)) return;
+    const wanted = { ...offer, wanted: [...(offer.wanted ?? []), name] };
+    this.setDirOffers(this.dirOffers.map((o) => (o === offer ? wanted : o)));
+    if (file.size === 0) {
+      void this.makeEmptyFiles({ ...wanted, files: [file] });
+      return;
+    }
+    if (this.requested.has(requestKey(wanted, name))) return;
+    this.requested.add(requestKey(wanted, name));
+    this.context?.sendToPeer(peerId, { type: 'file-request', dirId, fileName: name });
+  }
+
   // ---- peer messages ----
 
   onOffer(from: string, message: FileOfferPeerMessage): void {
@@ -366,7 +384,9 @@ export class FileTransferManager {
     if (folder) {
       // A file this side asked for from a folder offer: taken without asking the user.
       this.offers = [...this.offers, offer];
-      void this.accept(from, fileId).then(() => this.requestMoreOf(folder));
+      void this.accept(from, fileId).then(() => {
+        if (folder.downloading) this.requestMoreOf(folder);
+      });
       return;
     }
     if (!this.allows(fileSize)) {
@@ -919,7 +939,7 @@ export class FileTransferManager {
         o.peerId === offer.fromPeerId &&
         o.dirId === offer.dirId &&
         o.direction === 'receive' &&
-        o.downloading,
+        (o.downloading === true || o.wanted?.includes(offer.relPath ?? '') === true),
     );
     const listed = folder?.files.some((f) => f.name === offer.relPath && f.size === offer.fileSize);
     return listed ? folder : undefined;

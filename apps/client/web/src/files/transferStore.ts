@@ -62,6 +62,8 @@ export interface DirOffer {
   readonly direction: TransferDirection;
   /** Receiving: the user asked for every file of it. */
   readonly downloading?: boolean;
+  /** Receiving: files the user asked for one by one. */
+  readonly wanted?: readonly string[];
 }
 
 export interface TransferSnapshot {

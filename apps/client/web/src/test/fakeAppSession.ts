@@ -117,6 +117,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     declineFile: vi.fn(),
     cancelTransfer: vi.fn(() => Promise.resolve()),
     downloadFolder: vi.fn(),
+    downloadFolderFile: vi.fn(),
     previewFile: vi.fn<AppActions['previewFile']>(() =>
       Promise.reject(new Error('no preview for this file: not faked')),
     ),

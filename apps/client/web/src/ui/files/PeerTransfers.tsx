@@ -28,8 +28,9 @@ function folderStatus(
 }
 
 /**
- * Below the messages: the folders the peer offered (each file with "download", the folder
- * with "download all" and its total progress), and the transfers no offer card shows.
+ * Below the messages: the folders the peer offered (each file with "download", then "open"
+ * once saved; the folder with "download all" and its total progress), and the transfers no
+ * offer card shows.
  */
 export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: string }) {
   const { files, actions } = useAppSession();
@@ -77,11 +78,34 @@ export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: 
             <ul className="space-y-0.5">
               {folder.files.map((file) => {
                 const record = records.find((r) => r.relPath === file.name);
+                const asked = folder.downloading === true || folder.wanted?.includes(file.name);
                 return (
                   <li key={file.name} className="flex min-w-0 items-center gap-2 text-xs">
                     <span className="min-w-0 flex-1 truncate">{file.name}</span>
                     <span className="text-muted-foreground">{readableSize(file.size)}</span>
                     {record && <TransferBar status={record.status} progress={record.progress} />}
+                    {!record && !asked && (
+                      <button
+                        type="button"
+                        aria-label={`download ${file.name}`}
+                        onClick={() => actions.downloadFolderFile(peerId, folder.dirId, file.name)}
+                        className={CARD_BUTTON}
+                      >
+                        download
+                      </button>
+                    )}
+                    {record?.status === 'complete' && record.savedPath && (
+                      <button
+                        type="button"
+                        aria-label={`open ${file.name}`}
+                        onClick={() =>
+                          settle(actions.openFile(record.savedPath!), 'failed to open file:')
+                        }
+                        className={CARD_BUTTON}
+                      >
+                        open
+                      </button>
+                    )}
                   </li>
                 );
               })}

@@ -48,6 +48,8 @@ export interface FileActions {
   declineFile(peerId: string, fileId: string): void;
   cancelTransfer(key: string): Promise<void>;
   downloadFolder(peerId: string, dirId: string): void;
+  /** Asks for one file of a folder offer. */
+  downloadFolderFile(peerId: string, dirId: string, name: string): void;
   /**
    * A received image re-encoded by the host (the view never decodes the peer's file itself);
    * rejects with the core's "no preview for {name}: {reason}".
