@@ -11,6 +11,7 @@ packages=(
   # received images are previewed only after the core re-encodes them with these
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin xvfb xauth
+  xdotool # the desktop test types into the application's own file dialogs
   qt6-image-formats-plugins # WebP previews in the desktop host
   fonts-noto-color-emoji # reactions: without it the web view draws some emoji as empty boxes
   chromium iproute2

@@ -14,5 +14,5 @@ if [[ ! -d node_modules/ws ]]; then
 fi
 # The engine's sandbox cannot start as root; the application never switches it off itself.
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-exec ../lib/in-private-net.sh 170 \
+exec ../lib/in-private-net.sh 240 \
   xvfb-run -a -s "-screen 0 1600x900x24" node exchange.mjs
