@@ -1,7 +1,7 @@
 // Drives the running desktop application through the engine's remote-debugging endpoint and
 // checks, from inside its page, what a user would meet on a first start.
 //
-//   node smoke.mjs first  PORT DESKTOP_DIR OUTSIDE_DIR TOKEN OPENED_LOG
+//   node smoke.mjs first  PORT DESKTOP_DIR OUTSIDE_DIR TOKEN OPENED_LOG XAUTHORITY
 //   node smoke.mjs second PORT TOKEN
 //
 // "first" runs against a fresh data directory: the gate has sent the page to the set-up
@@ -9,14 +9,16 @@
 // microphone and camera are granted, navigation away is refused and handed to the system's
 // URL opener (a stand-in that appends each URL to OPENED_LOG), and the asset scheme serves an
 // image of the downloads directory but not one beside it; so do the host's preview and its
-// opener plug-in (whose open and reveal reach the same stand-in). It leaves TOKEN in local storage
-// and ends the application with exit code 7.
+// opener plug-in (whose open and reveal reach the same stand-in). Screen capture waits for the
+// user: "Share" in the host's question grants it (the capture has the screen's size), "Cancel"
+// refuses it. It leaves TOKEN in local storage and ends the application with exit code 7.
 // "second" runs after a restart on the same data directory: local storage still holds TOKEN;
 // it ends the application with exit code 0.
-import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { DevTools, findPage } from './devtools.mjs';
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { DevTools, findPage } from "./devtools.mjs";
 
 const [phase, port, ...rest] = process.argv.slice(2);
 const STARTUP_MS = 90_000;
@@ -69,10 +71,12 @@ const PAGE_HELPERS = `
 `;
 
 async function reloadWithCapture(devtools) {
-  await devtools.send('Page.enable');
-  await devtools.send('Page.addScriptToEvaluateOnNewDocument', { source: CAPTURE_BRIDGE });
-  const loaded = devtools.next('Page.loadEventFired');
-  await devtools.send('Page.reload', { ignoreCache: true });
+  await devtools.send("Page.enable");
+  await devtools.send("Page.addScriptToEvaluateOnNewDocument", {
+    source: CAPTURE_BRIDGE,
+  });
+  const loaded = devtools.next("Page.loadEventFired");
+  await devtools.send("Page.reload", { ignoreCache: true });
   await loaded;
 }
 
@@ -81,8 +85,10 @@ async function reloadWithCapture(devtools) {
  * evaluation is answered, so the end of the connection counts as done too.
  */
 async function exitApp(devtools, code) {
-  const closed = new Promise((resolve) => devtools.socket.once('close', resolve));
-  devtools.socket.on('error', () => {});
+  const closed = new Promise((resolve) =>
+    devtools.socket.once("close", resolve),
+  );
+  devtools.socket.on("error", () => {});
   await Promise.race([
     devtools.evaluate(
       `window.__smokeBridge.invoke(999999, 'plugin:process|exit', '{"code":${code}}'), true`,
@@ -91,7 +97,71 @@ async function exitApp(devtools, code) {
   ]);
 }
 
-async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
+/**
+ * The X display of the Xvfb that xvfb-run started with `authFile`, read from the server's
+ * command line, so that xdotool reaches the application's windows.
+ */
+function displayOf(authFile) {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    } catch {
+      continue; // gone meanwhile
+    }
+    if (!/Xvfb$/.test(args[0] ?? "") || !args.includes(authFile)) continue;
+    const display = args.find((arg) => /^:\d+$/.test(arg));
+    if (display) return display;
+  }
+  throw new Error(`no Xvfb with ${authFile}`);
+}
+
+/** Asks the page for a screen capture and answers the host's question with `key`. */
+async function shareScreen(devtools, x, key) {
+  const xdotool = (...args) =>
+    spawnSync("xdotool", args, {
+      encoding: "utf8",
+      env: { ...process.env, ...x },
+    });
+  const titled = () =>
+    xdotool("search", "--onlyvisible", "--name", "^kelvoran$")
+      .stdout.split("\n")
+      .filter(Boolean);
+  const before = titled();
+  await devtools.evaluate(`(() => {
+    window.__capture = navigator.mediaDevices.getDisplayMedia({ video: true, audio: false }).then(
+      (stream) => {
+        const track = stream.getVideoTracks()[0];
+        const { width, height } = track.getSettings();
+        stream.getTracks().forEach((t) => t.stop());
+        return { granted: true, width, height };
+      },
+      (error) => ({ granted: false, error: error.name }),
+    );
+  })()`);
+  const deadline = Date.now() + 30_000;
+  let box;
+  while (!(box = titled().find((id) => !before.includes(id)))) {
+    assert.ok(
+      Date.now() < deadline,
+      "the host asks before it shares the screen",
+    );
+    await sleep(100);
+  }
+  await sleep(300);
+  xdotool("windowfocus", "--sync", box);
+  xdotool("key", key);
+  return devtools.evaluate("window.__capture");
+}
+
+async function firstStart(
+  devtools,
+  desktopDir,
+  outsideDir,
+  token,
+  openedLog,
+  authFile,
+) {
   const seen = await devtools.evaluate(`(async () => {
     ${PAGE_HELPERS}
     await until(() => document.body.innerText.includes('Peer to peer comms system'),
@@ -139,16 +209,23 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
     return result;
   })()`);
 
-  assert.equal(seen.path, '/setup', 'the gate sends a fresh start to /setup');
-  assert.equal(seen.title, 'kelvoran');
-  for (const text of ['kelvoran', 'Peer to peer comms system', 'End-to-end encrypted messaging']) {
+  assert.equal(seen.path, "/setup", "the gate sends a fresh start to /setup");
+  assert.equal(seen.title, "kelvoran");
+  for (const text of [
+    "kelvoran",
+    "Peer to peer comms system",
+    "End-to-end encrypted messaging",
+  ]) {
     assert.ok(seen.text.includes(text), `the set-up screen shows "${text}"`);
   }
   assert.deepEqual(seen.hasIdentity, { ok: true, value: false });
-  assert.deepEqual(seen.unknown, { ok: false, value: 'unknown command: no_such_command' });
+  assert.deepEqual(seen.unknown, {
+    ok: false,
+    value: "unknown command: no_such_command",
+  });
   assert.deepEqual(seen.missingKey, {
     ok: false,
-    value: 'command update_display_name missing required key displayName',
+    value: "command update_display_name missing required key displayName",
   });
   assert.deepEqual(seen.permissionPlugin, { ok: true, value: true });
   assert.equal(seen.badPluginArgs.ok, false);
@@ -156,17 +233,36 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
     seen.badPluginArgs.value,
     /^invalid args `code` for command `plugin:process\|exit`: /,
   );
-  assert.equal(seen.notificationPermission, 'granted');
-  assert.equal(seen.notification, 'shown', 'web notifications reach the desktop');
-  assert.equal(seen.media, 'audio,video', 'our page may use the microphone and the camera');
-  assert.equal(seen.insideImage, '1x1', 'an image in the downloads directory is previewed');
-  assert.equal(seen.outsideImage, 'refused', 'an image outside the downloads directory is not');
-  assert.equal(seen.preview.ok, true, 'the host previews a downloaded image');
+  assert.equal(seen.notificationPermission, "granted");
+  assert.equal(
+    seen.notification,
+    "shown",
+    "web notifications reach the desktop",
+  );
+  assert.equal(
+    seen.media,
+    "audio,video",
+    "our page may use the microphone and the camera",
+  );
+  assert.equal(
+    seen.insideImage,
+    "1x1",
+    "an image in the downloads directory is previewed",
+  );
+  assert.equal(
+    seen.outsideImage,
+    "refused",
+    "an image outside the downloads directory is not",
+  );
+  assert.equal(seen.preview.ok, true, "the host previews a downloaded image");
   const { mime, width, height } = seen.preview.value;
-  assert.deepEqual({ mime, width, height }, { mime: 'image/png', width: 1, height: 1 });
+  assert.deepEqual(
+    { mime, width, height },
+    { mime: "image/png", width: 1, height: 1 },
+  );
   assert.deepEqual(seen.outsidePreview, {
     ok: false,
-    value: 'no preview for pixel.png: not in the downloads directory',
+    value: "no preview for pixel.png: not in the downloads directory",
   });
   assert.deepEqual(seen.opened, { ok: true, value: null });
   assert.deepEqual(seen.revealed, { ok: true, value: null });
@@ -174,17 +270,48 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog) {
     ok: false,
     value: `not in the downloads directory: ${outsideDir}/pixel.png`,
   });
-  assert.equal(seen.afterNavigation, 'app://main/setup', 'navigation away is refused');
+  assert.equal(
+    seen.afterNavigation,
+    "app://main/setup",
+    "navigation away is refused",
+  );
   // The opener's two requests and the refused link, each handed to the system's opener.
   const deadline = Date.now() + 10_000;
-  const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : '');
-  while (opened().split('\n').length < 4 && Date.now() < deadline) await sleep(100);
-  const lines = opened().trim().split('\n');
-  assert.equal(lines.length, 3, `three URLs opened: ${lines.join(', ')}`);
-  assert.ok(lines.includes('https://example.invalid/away'), 'the refused link goes to the browser');
-  assert.ok(lines.some((line) => line.endsWith('/Desktop/pixel.png')), 'the file is opened');
-  assert.ok(lines.some((line) => /\/Desktop\/?$/.test(line)), 'its folder is shown');
-  console.log('desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered');
+  const opened = () =>
+    existsSync(openedLog) ? readFileSync(openedLog, "utf8") : "";
+  while (opened().split("\n").length < 4 && Date.now() < deadline)
+    await sleep(100);
+  const lines = opened().trim().split("\n");
+  assert.equal(lines.length, 3, `three URLs opened: ${lines.join(", ")}`);
+  assert.ok(
+    lines.includes("https://example.invalid/away"),
+    "the refused link goes to the browser",
+  );
+  assert.ok(
+    lines.some((line) => line.endsWith("/Desktop/pixel.png")),
+    "the file is opened",
+  );
+  assert.ok(
+    lines.some((line) => /\/Desktop\/?$/.test(line)),
+    "its folder is shown",
+  );
+  console.log(
+    "desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered",
+  );
+
+  const x = { DISPLAY: displayOf(authFile), XAUTHORITY: authFile };
+  assert.deepEqual(await shareScreen(devtools, x, "alt+s"), {
+    granted: true,
+    width: 1280,
+    height: 1024,
+  });
+  assert.deepEqual(await shareScreen(devtools, x, "Escape"), {
+    granted: false,
+    error: "NotAllowedError",
+  });
+  console.log(
+    'desktop smoke: the screen is shared after "Share", refused after "Cancel"',
+  );
 
   await exitApp(devtools, 7);
 }
@@ -195,8 +322,8 @@ async function secondStart(devtools, token) {
     await until(() => location.pathname === '/setup', 'the gate');
     return { stored: localStorage.getItem('kelvoran:smoke') };
   })()`);
-  assert.equal(seen.stored, token, 'local storage survives a restart');
-  console.log('desktop smoke: local storage kept across a restart');
+  assert.equal(seen.stored, token, "local storage survives a restart");
+  console.log("desktop smoke: local storage kept across a restart");
   await exitApp(devtools, 0);
 }
 
@@ -204,8 +331,8 @@ const page = await findPage(port, STARTUP_MS);
 const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
 try {
   await reloadWithCapture(devtools);
-  if (phase === 'first') await firstStart(devtools, ...rest);
-  else if (phase === 'second') await secondStart(devtools, ...rest);
+  if (phase === "first") await firstStart(devtools, ...rest);
+  else if (phase === "second") await secondStart(devtools, ...rest);
   else throw new Error(`unknown phase ${phase}`);
 } finally {
   devtools.close();

@@ -63,7 +63,8 @@ run_phase() {
   fi
 }
 
-run_phase 7 first "$HOME/Desktop" "$work/outside" "$token" "$work/opened.log"
+run_phase 7 first "$HOME/Desktop" "$work/outside" "$token" "$work/opened.log" \
+  "$work/Xauthority-first"
 [[ -f "$KELVORAN_DATA_DIR/kelvoran.db" && -d "$KELVORAN_DATA_DIR/webview" ]] || {
   echo "the data directory lacks kelvoran.db or webview/"; exit 1; }
 run_phase 0 second "$token"

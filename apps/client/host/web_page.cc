@@ -2,11 +2,15 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWebEngineProfile>
+#include <QWidget>
 
 #include "asset_path.h"
 #include "asset_scheme.h"
 #include "host_log.h"
+#include "screen_share_prompt.h"
 #include "web_paths.h"
 
 namespace kelvoran::host {
@@ -19,7 +23,6 @@ bool is_granted_feature(QWebEnginePage::Feature feature) {
     case QWebEnginePage::MediaVideoCapture:
     case QWebEnginePage::MediaAudioVideoCapture:
     case QWebEnginePage::DesktopVideoCapture:
-    case QWebEnginePage::DesktopAudioVideoCapture:
       return true;
     default:
       return false;
@@ -72,6 +75,7 @@ WebPage::WebPage(QWebEngineProfile* profile, OriginPolicy origin, QObject* paren
   // Granted up front, so that the page's Notification.permission reads "granted" from the
   // start, as the notification plug-in answers.
   setFeaturePermission(QUrl(origin_.origin_text()), Notifications, PermissionGrantedByUser);
+  install_screen_picker(this, qobject_cast<QWidget*>(parent));
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
@@ -91,8 +95,35 @@ QWebEnginePage* WebPage::createWindow(WebWindowType) {
 void WebPage::decide_permission(const QUrl& security_origin, Feature feature) {
   const bool granted = origin_.is_ours(security_origin) && is_granted_feature(feature);
   if (!granted) qCInfo(lcHost) << "permission refused:" << feature << security_origin.toString();
+  if (granted && feature == DesktopVideoCapture) {
+    decide_screen_capture(security_origin);
+    return;
+  }
   setFeaturePermission(security_origin, feature,
                        granted ? PermissionGrantedByUser : PermissionDeniedByUser);
+}
+
+void WebPage::decide_screen_capture(const QUrl& security_origin) {
+  auto* window = qobject_cast<QWidget*>(parent());
+  if (auto refusal = screen_capture_refusal()) {
+    qCInfo(lcHost) << "screen capture refused:" << *refusal;
+    setFeaturePermission(security_origin, DesktopVideoCapture, PermissionDeniedByUser);
+    QMessageBox::warning(window, QStringLiteral("kelvoran"), *refusal);
+    return;
+  }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+  // The engine's own picker follows, and the user chooses (or cancels) there.
+  setFeaturePermission(security_origin, DesktopVideoCapture, PermissionGrantedByUser);
+#else
+  // This engine captures the entire screen once granted, so the user says yes first.
+  QPointer<WebPage> page(this);
+  ask_to_share_screen(window, [page, security_origin](bool share) {
+    if (!page) return;
+    if (!share) qCInfo(lcHost) << "screen capture cancelled by the user";
+    page->setFeaturePermission(security_origin, DesktopVideoCapture,
+                               share ? PermissionGrantedByUser : PermissionDeniedByUser);
+  });
+#endif
 }
 
 }  // namespace kelvoran::host

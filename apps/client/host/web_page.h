@@ -8,7 +8,8 @@ namespace kelvoran::host {
 
 // The page of the main window. It stays on our own origin: navigation elsewhere is
 // refused and links are handed to the system (open_outside). Microphone, camera, screen
-// capture and notifications are granted to our origin and to nothing else.
+// capture (video only, after the user agrees) and notifications are granted to our origin
+// and to nothing else.
 class WebPage final : public QWebEnginePage {
   Q_OBJECT
 
@@ -22,6 +23,8 @@ class WebPage final : public QWebEnginePage {
 
  private:
   void decide_permission(const QUrl& security_origin, Feature feature);
+  // Screen capture: refused where it cannot work, otherwise only once the user agrees.
+  void decide_screen_capture(const QUrl& security_origin);
 
   OriginPolicy origin_;
 };
