@@ -67,6 +67,7 @@ export function fakeFeatureContext(
     sendToSession: (address, message) => registry.sendToSession(address, wire(message)),
     sessionAt: (address) => registry.session(address),
     onPeerVersion: vi.fn(),
+    iceServers: [],
     openChannel(peerId, deviceId = '') {
       const session = registry.getOrCreate(
         { peerId, deviceId },
