@@ -370,9 +370,12 @@ export class PeerSession {
   }
 
   private async runRenegotiations(): Promise<void> {
+    // After an answer wait (answered or given up), the next offer goes at once.
+    let waited = false;
     do {
       this.renegotiateAgain = false;
-      await this.untilStable();
+      if (!waited) await this.untilStable();
+      waited = false;
       if (this.closed) return;
       const offersBefore = this.remoteOffers;
       let offer: RTCSessionDescriptionInit | null;
@@ -390,6 +393,7 @@ export class PeerSession {
       if (offer === null) return;
       this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
       await this.untilStable();
+      waited = true;
     } while (this.renegotiateAgain && !this.closed);
   }
 
