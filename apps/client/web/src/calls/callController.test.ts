@@ -217,7 +217,13 @@ describe('CallController', () => {
         null,
         { event: 'cancelled', ...out, durationMs: null },
       ],
-      ['ringing outgoing + call-end', ringingOut, (f) => f.receive({ type: 'call-end' }), null, null],
+      [
+        'ringing outgoing + call-end',
+        ringingOut,
+        (f) => f.receive({ type: 'call-end' }),
+        null,
+        null,
+      ],
       [
         'ringing outgoing + session lost',
         ringingOut,
@@ -336,7 +342,12 @@ describe('CallController', () => {
       await f.controller.startCall(PEER, 'video');
       expect(f.session.addTrack).toHaveBeenCalledTimes(2);
       expect(f.sentNow()).toEqual([{ type: 'call-offer', mediaType: 'video', v: 1 }]);
-      expect(f.view()?.localStream?.getTracks().map((t) => t.kind)).toEqual(['audio', 'video']);
+      expect(
+        f
+          .view()
+          ?.localStream?.getTracks()
+          .map((t) => t.kind),
+      ).toEqual(['audio', 'video']);
       expect(rings).toEqual([
         { ringing: true, peerId: PEER, mediaType: 'video', direction: 'outgoing' },
       ]);
@@ -618,10 +629,10 @@ describe('CallController', () => {
       const audio = remoteTrack(f, 'audio');
       const camera = remoteTrack(f, 'video');
       const screen = remoteTrack(f, 'video');
-      f.controller.handleTrack(
-        { track: asTrack(new FakeTrack('video')) } as RTCTrackEvent,
-        { peerId: PEER, deviceId: 'other' },
-      );
+      f.controller.handleTrack({ track: asTrack(new FakeTrack('video')) } as RTCTrackEvent, {
+        peerId: PEER,
+        deviceId: 'other',
+      });
       expect(f.view()!.remoteStream).toBe(stream);
       expect(stream.getTracks()).toEqual([audio, camera, screen]);
       screen.end();
@@ -684,7 +695,12 @@ describe('CallController', () => {
     }
 
     it.each([
-      ['the discovery server’s ICE servers', [{ urls: 'turn:t.example' }], 'stun:s:19302', 'turn:t.example'],
+      [
+        'the discovery server’s ICE servers',
+        [{ urls: 'turn:t.example' }],
+        'stun:s:19302',
+        'turn:t.example',
+      ],
       ['the fallback STUN server', [], 'stun:s:19302', 'stun:s:19302'],
       ['none when no fallback is set', [], '', null],
     ])('uses %s', async (_, iceServers, fallbackStun, expected) => {
@@ -702,7 +718,10 @@ describe('CallController', () => {
         { type: 'voice-sdp', sdp: 'voice-offer', sdpType: 'offer', v: 1 },
         { type: 'voice-ice', candidate: 'candidate:1', mid: '0', v: 1 },
       ]);
-      await f.receive({ type: 'voice-sdp', sdpType: 'answer', sdp: 'other' }, { peerId: STRANGER, deviceId: '' });
+      await f.receive(
+        { type: 'voice-sdp', sdpType: 'answer', sdp: 'other' },
+        { peerId: STRANGER, deviceId: '' },
+      );
       await f.receive({ type: 'voice-ice', candidate: 7 });
       expect(voice.setAnswer).not.toHaveBeenCalled();
       expect(voice.addCandidate).not.toHaveBeenCalled();

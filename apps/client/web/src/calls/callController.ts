@@ -348,7 +348,11 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
 
   // ---- what the peer-session layer hands over ----
 
-  handleCallSignal(context: FeatureContext, message: CallPeerMessage, origin: SessionAddress): void {
+  handleCallSignal(
+    context: FeatureContext,
+    message: CallPeerMessage,
+    origin: SessionAddress,
+  ): void {
     this.context ??= context;
     if (message.type === 'call-offer') {
       this.onOffer(origin, message.mediaType);
@@ -756,7 +760,11 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   }
 
   /** Replaces the call's view; `opening` too when given. */
-  private update(call: CurrentCall, patch: Partial<ActiveCall>, opening?: CallOpening | null): void {
+  private update(
+    call: CurrentCall,
+    patch: Partial<ActiveCall>,
+    opening?: CallOpening | null,
+  ): void {
     if (!this.isCurrent(call)) return;
     call.view = { ...call.view, ...patch };
     this.publish({

@@ -20,9 +20,7 @@ export type MediaDevicesLike = Pick<
 
 /** The system's devices, or null where the page has none (no secure context, tests). */
 export function systemMediaDevices(): MediaDevicesLike | null {
-  return typeof navigator !== 'undefined' && navigator.mediaDevices
-    ? navigator.mediaDevices
-    : null;
+  return typeof navigator !== 'undefined' && navigator.mediaDevices ? navigator.mediaDevices : null;
 }
 
 export function storedInputDeviceId(): string | null {

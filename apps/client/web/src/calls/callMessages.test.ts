@@ -31,10 +31,19 @@ describe('call message checks', () => {
   });
 
   it.each([
-    [{ type: 'call-offer', mediaType: 'video' }, { type: 'call-offer', mediaType: 'video' }],
-    [{ type: 'call-answer', accepted: false }, { type: 'call-answer', accepted: false }],
+    [
+      { type: 'call-offer', mediaType: 'video' },
+      { type: 'call-offer', mediaType: 'video' },
+    ],
+    [
+      { type: 'call-answer', accepted: false },
+      { type: 'call-answer', accepted: false },
+    ],
     [{ type: 'call-end', extra: 1 }, { type: 'call-end' }],
-    [{ type: 'screen-share', sharing: true }, { type: 'screen-share', sharing: true }],
+    [
+      { type: 'screen-share', sharing: true },
+      { type: 'screen-share', sharing: true },
+    ],
   ])('hands %j to the controller as %j, with the device it came from', async (sent, taken) => {
     const f = fixture();
     await f.send(sent);
@@ -54,7 +63,11 @@ describe('call message checks', () => {
     const f = fixture();
     await f.send(message);
     expect(f.calls.handleCallSignal).not.toHaveBeenCalled();
-    expect(warn).toHaveBeenCalledWith('[webrtc]', `rejected invalid ${message.type} from`, 'bbbbbbbb');
+    expect(warn).toHaveBeenCalledWith(
+      '[webrtc]',
+      `rejected invalid ${message.type} from`,
+      'bbbbbbbb',
+    );
     expect(f.rejectedSince()).toBe(1);
   });
 

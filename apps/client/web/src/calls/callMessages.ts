@@ -36,7 +36,8 @@ export interface CallSignalHandler {
   handleVoiceSignal(message: VoicePeerMessage, origin: SessionAddress): void;
 }
 
-const invalid = (type: string, from: string) => refuse(`rejected invalid ${type} from`, from.slice(0, 8));
+const invalid = (type: string, from: string) =>
+  refuse(`rejected invalid ${type} from`, from.slice(0, 8));
 
 export function checkCallOffer(fields: Fields, from: string): Checked<CallPeerMessage> {
   const { mediaType } = fields;

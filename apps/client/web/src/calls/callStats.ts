@@ -16,7 +16,13 @@ export interface CallRtpStats {
   outbound: { audio: RtpCounters; video: RtpCounters };
 }
 
-const empty = (): RtpCounters => ({ packets: 0, bytes: 0, frames: 0, frameWidth: 0, frameHeight: 0 });
+const empty = (): RtpCounters => ({
+  packets: 0,
+  bytes: 0,
+  frames: 0,
+  frameWidth: 0,
+  frameHeight: 0,
+});
 
 export function emptyRtpStats(): CallRtpStats {
   return {
@@ -27,7 +33,8 @@ export function emptyRtpStats(): CallRtpStats {
 
 type Entry = Record<string, unknown>;
 
-const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const num = (value: unknown): number =>
+  typeof value === 'number' && Number.isFinite(value) ? value : 0;
 
 /** Adds the report's inbound-rtp and outbound-rtp entries into `into`. */
 export function addRtpStats(into: CallRtpStats, report: RTCStatsReport): CallRtpStats {

@@ -707,7 +707,10 @@ describe('NetworkService', () => {
       await session.openChannel();
       end(f, session);
       expect(onSessionEnd).toHaveBeenCalledTimes(1);
-      expect(onSessionEnd).toHaveBeenCalledWith({ peerId: HIGHER, deviceId: '' }, expect.anything());
+      expect(onSessionEnd).toHaveBeenCalledWith(
+        { peerId: HIGHER, deviceId: '' },
+        expect.anything(),
+      );
     });
   });
 });

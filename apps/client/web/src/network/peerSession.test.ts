@@ -453,7 +453,10 @@ describe('PeerSession', () => {
       const done = session.renegotiate();
       await vi.advanceTimersByTimeAsync(0);
       await session.handleSignal({ type: 'offer', sdp: 'peer-media' });
-      expect(pc.setRemoteDescription).not.toHaveBeenCalledWith({ type: 'offer', sdp: 'peer-media' });
+      expect(pc.setRemoteDescription).not.toHaveBeenCalledWith({
+        type: 'offer',
+        sdp: 'peer-media',
+      });
       await session.handleSignal({ type: 'answer', sdp: 'a' });
       await done;
       expect(signals.map((s) => s.type)).toEqual(['offer']);

@@ -110,11 +110,14 @@ export class FakeDevices {
     return asStream(new FakeStream([track]));
   });
 
-  readonly enumerateDevices = vi.fn(async () => [
-    { kind: 'audioinput', deviceId: 'usb-mic', label: 'USB', groupId: 'g' },
-    { kind: 'audiooutput', deviceId: 'speaker', label: 'Speaker', groupId: 'g' },
-    { kind: 'videoinput', deviceId: 'cam', label: 'Camera', groupId: 'g' },
-  ] as MediaDeviceInfo[]);
+  readonly enumerateDevices = vi.fn(
+    async () =>
+      [
+        { kind: 'audioinput', deviceId: 'usb-mic', label: 'USB', groupId: 'g' },
+        { kind: 'audiooutput', deviceId: 'speaker', label: 'Speaker', groupId: 'g' },
+        { kind: 'videoinput', deviceId: 'cam', label: 'Camera', groupId: 'g' },
+      ] as MediaDeviceInfo[],
+  );
 
   fail(name: string): void {
     this.failures.push(name);
