@@ -621,11 +621,17 @@ describe('CallController', () => {
 
     it('joins every remote track of the call to one stream; others are ignored', async () => {
       const f = fixture();
-      await ringingOut(f);
-      const early = new FakeTrack('audio');
+      await ringingIn(f);
+      const early = new FakeTrack('audio', 'early', { muted: true });
       f.controller.handleTrack({ track: asTrack(early) } as RTCTrackEvent, CALL);
-      await f.receive({ type: 'call-answer', accepted: true });
+      f.controller.handleTrack({ track: asTrack(new FakeTrack('video')) } as RTCTrackEvent, {
+        peerId: STRANGER,
+        deviceId: '',
+      });
+      await f.controller.answerCall();
       const stream = f.view()!.remoteStream!;
+      expect(stream.getTracks()).toEqual([early]);
+      early.end();
       const audio = remoteTrack(f, 'audio');
       const camera = remoteTrack(f, 'video');
       const screen = remoteTrack(f, 'video');

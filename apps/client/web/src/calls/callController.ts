@@ -48,6 +48,8 @@ import { defaultStreamFactory, RemoteMedia, type StreamFactory } from './remoteM
 const log = createLogger('webrtc');
 
 export const NOT_CONNECTED_TEXT = 'Call could not be connected';
+/** Tracks kept from a ringing call's session; a call has a handful at most. */
+const MAX_EARLY_TRACKS = 8;
 
 export interface CallControllerDeps {
   /** Where call-event records go. */
@@ -76,6 +78,11 @@ interface CurrentCall {
   cameraTrack: MediaStreamTrack | null;
   screenTrack: MediaStreamTrack | null;
   remote: RemoteMedia | null;
+  /**
+   * Tracks of the call's session that arrived while it rang (an ICE restart offer carries
+   * the caller's media before the answer); they join the call's stream once it is active.
+   */
+  readonly earlyTracks: MediaStreamTrack[];
   voice: VoiceConnection | null;
   /** The ringing deadline while ringing, the connect deadline while active without media. */
   timer: ReturnType<typeof setTimeout> | null;
@@ -398,8 +405,9 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   /** A remote track on a session's connection: it joins the call's stream when it is its. */
   handleTrack(event: RTCTrackEvent, origin: SessionAddress): void {
     const call = this.call;
-    if (!call || call.view.state !== 'active' || !sameAddress(call.address, origin)) return;
-    this.takeRemoteTrack(call, event.track);
+    if (!call || !sameAddress(call.address, origin)) return;
+    if (call.view.state === 'active') this.takeRemoteTrack(call, event.track);
+    else if (call.earlyTracks.length < MAX_EARLY_TRACKS) call.earlyTracks.push(event.track);
   }
 
   /** Any end of the call's session: the call is lost. */
@@ -587,6 +595,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
       cameraTrack: null,
       screenTrack: null,
       remote: null,
+      earlyTracks: [],
       voice: null,
       timer: null,
     };
@@ -620,6 +629,9 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
       () => this.mediaArrived(call),
     );
     this.update(call, { state: 'active', remoteStream: call.remote.stream });
+    for (const track of call.earlyTracks.splice(0)) {
+      if (track.readyState === 'live') this.takeRemoteTrack(call, track);
+    }
     this.setTimer(call, CONNECT_TIMEOUT_MS, () => {
       if (!this.isCurrent(call) || call.view.startedAt !== null) return;
       log.warn(`no media from ${peer8(call.address.peerId)}... — call could not be connected`);
