@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { metrics } from '../lib/metrics';
 import type { ChatMessage } from '../messaging/chatMessage';
 import type { ContactDirectory, FeatureContext } from '../network/networkFeature';
 import type { SessionAddress } from '../network/sessionAddress';
@@ -436,11 +437,13 @@ describe('CallController', () => {
       const f = fixture();
       const stranger = { peerId: STRANGER, deviceId: '' };
       const session = f.context.openChannel(STRANGER);
+      const rejected = metrics.get('webrtc.rejected');
       await f.receive({ type: 'call-offer', mediaType: 'audio' }, stranger);
       expect(f.view()).toBeNull();
       expect(f.records()).toEqual([]);
       expect(session.sentMessages).toEqual([{ type: 'call-answer', accepted: false, v: 1 }]);
       expect(warn).toHaveBeenCalledWith('[webrtc]', 'refused call from dddddddd...');
+      expect(metrics.get('webrtc.rejected')).toBe(rejected + 1);
     });
 
     it('refuses the sixth offer from one peer within 60 s', async () => {

@@ -8,9 +8,10 @@
 // that arrives for a call gone by is stopped at once.
 
 import { createLogger } from '../lib/logger';
-import { ChangeEmitter, type StoreListener } from '../lib/store';
+import { incrementMetric } from '../lib/metrics';
+import type { StoreListener } from '../lib/store';
 import type { FeatureContext } from '../network/networkFeature';
-import { mediaOf, type MediaCounts, type SessionMedia } from '../network/peerSession';
+import { mediaOf, type SessionMedia } from '../network/peerSession';
 import type { SessionAddress } from '../network/sessionAddress';
 import { VoiceConnection, type VoiceConnectionFactory } from '../network/voiceConnection';
 import { BOT_VOICE_FALLBACK_STUN } from '../config';
@@ -25,6 +26,14 @@ import {
   type MediaDevicesLike,
 } from './callDevices';
 import { recordCallEvent, type CallEventKind, type CallRecordStore } from './callEvents';
+import { startBotVoice, voiceIceServers } from './botVoice';
+import {
+  callDebugSnapshot,
+  peerCallStats,
+  type CallDebugSnapshot,
+  type CallStatsSnapshot,
+} from './callDiagnostics';
+import { newCall, sameAddress, type CurrentCall } from './currentCall';
 import type { CallPeerMessage, CallSignalHandler, VoicePeerMessage } from './callMessages';
 import type {
   ActiveCall,
@@ -35,13 +44,8 @@ import type {
   CallSnapshot,
   RingEvent,
 } from './callState';
-import { addRtpStats, emptyRtpStats, type CallRtpStats } from './callStats';
-import {
-  CALL_ERROR_MS,
-  CONNECT_TIMEOUT_MS,
-  INCOMING_RING_MS,
-  OUTGOING_RING_MS,
-} from './callTiming';
+import { CallStateStore } from './callStateStore';
+import { CONNECT_TIMEOUT_MS, INCOMING_RING_MS, OUTGOING_RING_MS } from './callTiming';
 import { OfferBook } from './offerBook';
 import { defaultStreamFactory, RemoteMedia, type StreamFactory } from './remoteMedia';
 
@@ -65,67 +69,13 @@ export interface CallControllerDeps {
   readonly fallbackStun?: string;
 }
 
-/** The call as the controller holds it, beside the view's copy. */
-interface CurrentCall {
-  readonly token: number;
-  readonly address: SessionAddress;
-  view: ActiveCall;
-  /** Senders this call added to the session's connection; stopped at clean-up. */
-  readonly senders: RTCRtpSender[];
-  /** The one sender carrying camera or screen. */
-  videoSender: RTCRtpSender | null;
-  /** The camera track the screen took the place of, put back when sharing stops. */
-  cameraTrack: MediaStreamTrack | null;
-  screenTrack: MediaStreamTrack | null;
-  remote: RemoteMedia | null;
-  /**
-   * Tracks of the call's session that arrived while it rang (an ICE restart offer carries
-   * the caller's media before the answer); they join the call's stream once it is active.
-   */
-  readonly earlyTracks: MediaStreamTrack[];
-  voice: VoiceConnection | null;
-  /** The ringing deadline while ringing, the connect deadline while active without media. */
-  timer: ReturnType<typeof setTimeout> | null;
-}
-
-/** Read-only facts about the current call for the debug hook; nothing secret. */
-export interface CallDebugSnapshot {
-  readonly state: ActiveCall['state'] | null;
-  readonly peerId: string | null;
-  readonly mediaType: CallMediaType | null;
-  readonly direction: CallDirection | null;
-  readonly startedAt: number | null;
-  readonly isMuted: boolean;
-  readonly isVideoOff: boolean;
-  readonly isScreenSharing: boolean;
-  readonly remoteIsScreenSharing: boolean;
-  readonly callSenders: number;
-  readonly localTracks: { kind: string; readyState: string; enabled: boolean }[];
-  readonly remoteTracks: { kind: string; readyState: string; muted: boolean }[];
-  readonly botVoice: boolean;
-  /** The session's media figures, when the call's session exists. */
-  readonly media: MediaCounts | null;
-}
-
-/** The debug hook's figures of one peer's connections, with the call's media counts. */
-export interface CallStatsSnapshot extends CallRtpStats {
-  readonly media: MediaCounts | null;
-}
-
 const peer8 = (peerId: string) => peerId.slice(0, 8);
-const sameAddress = (a: SessionAddress, b: SessionAddress) =>
-  a.peerId === b.peerId && a.deviceId === b.deviceId;
-
-const EMPTY: CallSnapshot = { activeCall: null, callError: null, opening: null };
 
 export class CallControllerImpl implements CallController, CallSignalHandler {
   private context: FeatureContext | null = null;
   private call: CurrentCall | null = null;
-  private snapshot: CallSnapshot = EMPTY;
-  private readonly emitter = new ChangeEmitter();
-  private readonly ringListeners = new Set<(event: RingEvent) => void>();
+  private readonly store = new CallStateStore();
   private nextToken = 1;
-  private errorTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly offers = new OfferBook();
   private readonly devices: MediaDevicesLike | null;
   private readonly now: () => number;
@@ -146,16 +96,15 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   // ---- the store the views read ----
 
   subscribe(listener: StoreListener): () => void {
-    return this.emitter.subscribe(listener);
+    return this.store.subscribe(listener);
   }
 
   getSnapshot(): CallSnapshot {
-    return this.snapshot;
+    return this.store.getSnapshot();
   }
 
   onRing(listener: (event: RingEvent) => void): () => void {
-    this.ringListeners.add(listener);
-    return () => this.ringListeners.delete(listener);
+    return this.store.onRing(listener);
   }
 
   // ---- life with the network service ----
@@ -167,8 +116,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   /** The service is going away: the call ends here without a record or a message. */
   stop(): void {
     if (this.call) this.cleanUp(this.call);
-    if (this.errorTimer !== null) clearTimeout(this.errorTimer);
-    this.errorTimer = null;
+    this.store.stop();
     this.context = null;
   }
 
@@ -208,7 +156,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
     const call = this.call;
     if (!call || call.view.state !== 'ringing' || call.view.direction !== 'incoming') return;
     if (!this.context?.sessionAt(call.address)?.isOpen()) return;
-    if (this.snapshot.opening !== null) return;
+    if (this.store.getSnapshot().opening !== null) return;
     this.clearTimer(call);
     this.setOpening('answer');
     const { mediaType } = call.view;
@@ -272,7 +220,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   async toggleVideo(): Promise<void> {
     const call = this.call;
     const stream = call?.view.localStream;
-    if (!call || !stream || this.snapshot.opening !== null) return;
+    if (!call || !stream || this.store.getSnapshot().opening !== null) return;
     const media = this.mediaFor(call);
     if (!call.view.isVideoOff) {
       const camera = call.screenTrack ? call.cameraTrack : this.cameraOnSender(call);
@@ -311,7 +259,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
 
   async toggleScreenShare(): Promise<void> {
     const call = this.call;
-    if (!call || call.view.state !== 'active' || this.snapshot.opening !== null) return;
+    if (!call || call.view.state !== 'active' || this.store.getSnapshot().opening !== null) return;
     if (call.screenTrack) {
       await this.stopSharing(call);
       return;
@@ -424,52 +372,17 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
 
   debug(): CallDebugSnapshot {
     const call = this.call;
-    const view = call?.view;
-    const tracks = view?.localStream?.getTracks() ?? [];
-    const screen = call?.screenTrack ? [call.screenTrack] : [];
-    return {
-      state: view?.state ?? null,
-      peerId: view?.peerId ?? null,
-      mediaType: view?.mediaType ?? null,
-      direction: view?.direction ?? null,
-      startedAt: view?.startedAt ?? null,
-      isMuted: view?.isMuted ?? false,
-      isVideoOff: view?.isVideoOff ?? false,
-      isScreenSharing: view?.isScreenSharing ?? false,
-      remoteIsScreenSharing: view?.remoteIsScreenSharing ?? false,
-      callSenders: call?.senders.length ?? 0,
-      localTracks: [...tracks, ...screen].map((track) => ({
-        kind: track.kind,
-        readyState: track.readyState,
-        enabled: track.enabled,
-      })),
-      remoteTracks: (view?.remoteStream?.getTracks() ?? []).map((track) => ({
-        kind: track.kind,
-        readyState: track.readyState,
-        muted: track.muted,
-      })),
-      botVoice: call?.voice != null,
-      media: call ? (this.mediaFor(call)?.mediaCounts() ?? null) : null,
-    };
+    return callDebugSnapshot(call, call ? this.mediaFor(call) : null);
   }
 
   /** RTP counters of every open session with the peer, and of the bot voice connection. */
-  async stats(peerId: string): Promise<CallStatsSnapshot> {
-    const totals = emptyRtpStats();
-    const reports: Promise<RTCStatsReport>[] = [];
-    let media: MediaCounts | null = null;
-    for (const { session } of this.context?.connMgr.openSessionsOf(peerId) ?? []) {
-      const sessionMedia = mediaOf(session);
-      if (!sessionMedia) continue;
-      media ??= sessionMedia.mediaCounts();
-      reports.push(sessionMedia.getStats());
-    }
+  stats(peerId: string): Promise<CallStatsSnapshot> {
+    const sessions = (this.context?.connMgr.openSessionsOf(peerId) ?? []).map(({ session }) =>
+      mediaOf(session),
+    );
     const call = this.call;
-    if (call?.voice && call.address.peerId === peerId) reports.push(call.voice.getStats());
-    for (const report of await Promise.allSettled(reports)) {
-      if (report.status === 'fulfilled') addRtpStats(totals, report.value);
-    }
-    return { ...totals, media };
+    const voice = call?.voice && call.address.peerId === peerId ? call.voice : null;
+    return peerCallStats(sessions, voice);
   }
 
   // ---- received call messages ----
@@ -481,6 +394,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
     const accepted = context?.contacts.contactOf(peerId)?.status === 'accepted';
     if (!context || !accepted || !withinBudget) {
       log.warn(`refused call from ${peer8(peerId)}...`);
+      incrementMetric('webrtc.rejected');
       context?.sendToSession(origin, { type: 'call-answer', accepted: false });
       return;
     }
@@ -501,7 +415,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   private onAnswer(call: CurrentCall, accepted: boolean): void {
     // Only a ringing outgoing call, once its offer went out, takes an answer.
     if (call.view.state !== 'ringing' || call.view.direction !== 'outgoing') return;
-    if (this.snapshot.opening === 'call') return;
+    if (this.store.getSnapshot().opening === 'call') return;
     if (!accepted) {
       this.record(call, 'cancelled', null);
       this.cleanUp(call);
@@ -531,39 +445,26 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   private async setUpBotVoice(call: CurrentCall): Promise<void> {
     const context = this.context;
     if (!context) return;
-    const given = context.iceServers;
-    const iceServers =
-      given.length > 0 ? given : this.fallbackStun ? [{ urls: this.fallbackStun }] : [];
-    const { peerId } = call.address;
-    const voice = this.createVoiceConnection(iceServers, {
-      onCandidate: (candidate, mid) => {
-        if (!this.isCurrent(call)) return;
-        this.send(call, { type: 'voice-ice', candidate, mid: mid ?? '' });
-      },
-      onTrack: (track) => {
-        if (this.isCurrent(call)) this.takeRemoteTrack(call, track);
-      },
-      onIceState: (state) => {
-        if (state === 'failed' || state === 'closed') {
-          log.warn(`bot voice PC ICE ${state} for ${peer8(peerId)}...`);
+    await startBotVoice(this.createVoiceConnection, {
+      peerId: call.address.peerId,
+      iceServers: voiceIceServers(context.iceServers, this.fallbackStun),
+      isCurrent: () => this.isCurrent(call),
+      send: (message) => this.send(call, message),
+      takeRemoteTrack: (track) => this.takeRemoteTrack(call, track),
+      localStream: async () => {
+        if (call.view.localStream) return call.view.localStream;
+        const stream = await openCallDevices(this.devices, 'audio');
+        if (!this.isCurrent(call)) {
+          stopStream(stream);
+          return null;
         }
+        this.update(call, { localStream: stream });
+        return stream;
+      },
+      own: (voice) => {
+        call.voice = voice;
       },
     });
-    call.voice = voice;
-    let stream = call.view.localStream;
-    if (!stream) {
-      stream = await openCallDevices(this.devices, 'audio');
-      if (!this.isCurrent(call)) {
-        stopStream(stream);
-        return;
-      }
-      this.update(call, { localStream: stream });
-    }
-    for (const track of stream.getAudioTracks()) voice.addTrack(track, stream);
-    const sdp = await voice.createOffer();
-    if (!this.isCurrent(call)) return;
-    this.send(call, { type: 'voice-sdp', sdp, sdpType: 'offer' });
-    log.info(`bot voice PC created for ${peer8(peerId)}...`);
   }
 
   // ---- steps shared by the operations ----
@@ -574,33 +475,9 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
     direction: CallDirection,
     opening: CallOpening | null,
   ): CurrentCall {
-    const call: CurrentCall = {
-      token: this.nextToken++,
-      address,
-      view: {
-        peerId: address.peerId,
-        state: 'ringing',
-        mediaType,
-        direction,
-        localStream: null,
-        remoteStream: null,
-        startedAt: null,
-        isMuted: false,
-        isVideoOff: false,
-        isScreenSharing: false,
-        remoteIsScreenSharing: false,
-      },
-      senders: [],
-      videoSender: null,
-      cameraTrack: null,
-      screenTrack: null,
-      remote: null,
-      earlyTracks: [],
-      voice: null,
-      timer: null,
-    };
+    const call = newCall(this.nextToken++, address, mediaType, direction);
     this.call = call;
-    this.publish({ activeCall: call.view, opening });
+    this.store.publish({ activeCall: call.view, opening });
     this.ring(call, true);
     return call;
   }
@@ -654,7 +531,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
 
   /** Stops every device of the call, ends its media on the session and forgets it. */
   private cleanUp(call: CurrentCall): void {
-    if (this.call !== call) return;
+    if (!this.isCurrent(call)) return;
     this.clearTimer(call);
     if (call.view.state === 'ringing') this.ring(call, false);
     for (const track of call.view.localStream?.getTracks() ?? []) track.stop();
@@ -673,7 +550,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
     call.voice?.close();
     call.voice = null;
     this.call = null;
-    this.publish({ activeCall: null, opening: null });
+    this.store.publish({ activeCall: null, opening: null });
   }
 
   private record(call: CurrentCall, event: CallEventKind, durationMs: number | null): void {
@@ -739,7 +616,7 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   }
 
   private isCurrent(call: CurrentCall): boolean {
-    return this.call === call;
+    return this.call?.token === call.token;
   }
 
   private setTimer(call: CurrentCall, ms: number, run: () => void): void {
@@ -756,19 +633,12 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   }
 
   private ring(call: CurrentCall, ringing: boolean): void {
-    const event: RingEvent = {
+    this.store.ring({
       ringing,
       peerId: call.address.peerId,
       mediaType: call.view.mediaType,
       direction: call.view.direction,
-    };
-    for (const listener of [...this.ringListeners]) {
-      try {
-        listener(event);
-      } catch (error) {
-        log.error('ring listener failed:', error);
-      }
-    }
+    });
   }
 
   /** Replaces the call's view; `opening` too when given. */
@@ -779,31 +649,18 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
   ): void {
     if (!this.isCurrent(call)) return;
     call.view = { ...call.view, ...patch };
-    this.publish({
+    this.store.publish({
       activeCall: call.view,
       ...(opening !== undefined ? { opening } : {}),
     });
   }
 
   private setOpening(opening: CallOpening | null): void {
-    this.publish({ opening });
+    this.store.setOpening(opening);
   }
 
   private setError(callError: string | null): void {
-    if (this.errorTimer !== null) clearTimeout(this.errorTimer);
-    this.errorTimer = null;
-    if (callError !== null) {
-      this.errorTimer = setTimeout(() => {
-        this.errorTimer = null;
-        this.publish({ callError: null });
-      }, CALL_ERROR_MS);
-    }
-    this.publish({ callError });
-  }
-
-  private publish(patch: Partial<CallSnapshot>): void {
-    this.snapshot = { ...this.snapshot, ...patch };
-    this.emitter.emit({ source: 'local' });
+    this.store.setError(callError);
   }
 }
 
