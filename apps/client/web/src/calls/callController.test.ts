@@ -432,7 +432,7 @@ describe('CallController', () => {
     });
   });
 
-  describe('departures', () => {
+  describe('guards against faults of the plain rules', () => {
     it('refuses a non-contact’s offer: no state, no record, a refusal sent', async () => {
       const f = fixture();
       const stranger = { peerId: STRANGER, deviceId: '' };
