@@ -52,6 +52,7 @@ export default defineConfig(({ mode }) => {
     plugins: [react(), contentSecurityPolicyMeta(settings), qwebchannelForDevServer()],
     define: {
       'import.meta.env.VITE_DEFAULT_DISCOVERY_URL': JSON.stringify(settings.discoveryUrl),
+      'import.meta.env.VITE_BOT_VOICE_STUN_URL': JSON.stringify(settings.botVoiceStunUrl),
     },
     build: {
       outDir: 'dist',

@@ -9,18 +9,25 @@ export interface BuildSettings {
   cdnOrigin: string;
   /** Origin of the IP geolocation service; empty leaves it out of the policy. */
   geolocationOrigin: string;
+  /**
+   * A STUN server URL (`stun:host:19302`) for the bot voice connection when the discovery
+   * server handed out no ICE servers; empty gives that connection none.
+   */
+  botVoiceStunUrl: string;
 }
 
 export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   discoveryUrl: 'ws://127.0.0.1:8787',
   cdnOrigin: 'https://unpkg.com',
   geolocationOrigin: '',
+  botVoiceStunUrl: '',
 };
 
 export const BUILD_SETTING_ENV = {
   discoveryUrl: 'VITE_DEFAULT_DISCOVERY_URL',
   cdnOrigin: 'VITE_CDN_ORIGIN',
   geolocationOrigin: 'VITE_GEOLOCATION_ORIGIN',
+  botVoiceStunUrl: 'VITE_BOT_VOICE_STUN_URL',
 } as const satisfies Record<keyof BuildSettings, string>;
 
 export function resolveBuildSettings(env: Record<string, string | undefined>): BuildSettings {
@@ -32,5 +39,6 @@ export function resolveBuildSettings(env: Record<string, string | undefined>): B
     discoveryUrl: pick('discoveryUrl'),
     cdnOrigin: pick('cdnOrigin'),
     geolocationOrigin: pick('geolocationOrigin'),
+    botVoiceStunUrl: pick('botVoiceStunUrl'),
   };
 }

@@ -31,6 +31,7 @@ export function toAppSession(
     syncStatus: session.sync.status,
     files: files.store,
     ready: session.ready,
+    calls: session.calls,
     actions: {
       ...session.actions,
       ...messaging.actions,

@@ -103,7 +103,9 @@ describe('dispatch of the session’s peer messages', () => {
 
     it('hands voice messages to the call bridge whatever their version, never limited', async () => {
       const f = fixture();
-      for (let i = 0; i < 50; i++) await f.send({ type: 'voice-ice', v: 3, candidate: i });
+      for (let i = 0; i < 50; i++) {
+        await f.send({ type: 'voice-ice', v: 3, candidate: `candidate ${i}`, mid: '0' });
+      }
       expect(f.handlers['voice-ice']).toHaveBeenCalledTimes(50);
       expect(f.warn).not.toHaveBeenCalled();
       expect(f.counted()).toEqual({ rejected: 0, limited: 0 });
@@ -121,12 +123,17 @@ describe('dispatch of the session’s peer messages', () => {
 
     it('shares one "call" budget of 10 among the four call types', async () => {
       const f = fixture();
-      const types = ['call-offer', 'screen-share', 'call-answer', 'call-end'];
-      for (let i = 0; i < 12; i++) await f.send({ type: types[i % 4] });
+      const messages = [
+        { type: 'call-offer', mediaType: 'audio' },
+        { type: 'screen-share', sharing: true },
+        { type: 'call-answer', accepted: false },
+        { type: 'call-end' },
+      ];
+      for (let i = 0; i < 12; i++) await f.send(messages[i % 4]);
       expect(f.handled).toHaveLength(10);
       expect(f.counted()).toEqual({ rejected: 0, limited: 2 });
       // Another peer has its own budget.
-      await f.send({ type: 'call-offer' }, OTHER);
+      await f.send({ type: 'call-offer', mediaType: 'video' }, OTHER);
       expect(f.handled).toHaveLength(11);
     });
 

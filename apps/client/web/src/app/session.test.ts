@@ -182,7 +182,17 @@ describe('session', () => {
     const hook = (window as unknown as Record<string, { snapshot(): NetworkDebugSnapshot }>)[
       NETWORK_DEBUG_HOOK
     ];
-    expect(hook?.snapshot()).toMatchObject({ localPeerId: null, openPeerIds: [] });
+    expect(hook?.snapshot()).toMatchObject({
+      localPeerId: null,
+      openPeerIds: [],
+      calls: { state: null, callSenders: 0, localTracks: [], media: null },
+    });
+    const callStats = (hook as unknown as { callStats(peerId: string): Promise<unknown> })
+      .callStats;
+    await expect(callStats(HIGHER)).resolves.toMatchObject({
+      inbound: { audio: { packets: 0 }, video: { packets: 0 } },
+      media: null,
+    });
     expect(() => {
       (window as unknown as Record<string, unknown>)[NETWORK_DEBUG_HOOK] = {};
     }).toThrow();

@@ -2,7 +2,8 @@
 // channel-open sequence, and the network service that runs them. Built after unlock, torn
 // down when the page goes away; the route gate only starts and ends it.
 
-import { callsFeature } from '../calls/callsFeature';
+import type { CallControllerImpl } from '../calls/callController';
+import { createCalls } from '../calls/callsFeature';
 import type { ContactRequestQueue } from '../contacts/contactRequestQueue';
 import type { ContactStore } from '../contacts/contactStore';
 import { createContacts, type ContactsActions } from '../contacts/contactsFeature';
@@ -45,6 +46,8 @@ export interface Session {
   readonly files: Files;
   readonly messaging: Messaging;
   readonly groups: GroupStore;
+  /** The one current call and its operations. */
+  readonly calls: CallControllerImpl;
   /** Settles once the group messages received so far have been handled (for tests). */
   readonly groupsIdle: Groups['idle'];
   readonly features: readonly NetworkFeature[];
@@ -106,6 +109,10 @@ export function buildSession(options: SessionOptions = {}): Session {
     groups.flushQueues();
   });
   const files = createFiles({ messages: messaging.store });
+  const calls = createCalls({
+    messages: messaging.store,
+    isBot: (peerId) => messaging.actions.isBot(peerId),
+  });
   // The channel-open sequence runs in this order; so do the start-up steps.
   const features: readonly NetworkFeature[] = [
     keys.feature, // key exchange
@@ -116,7 +123,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     messaging.feature, // presence, then the queued messages
     files.feature, // resumable transfers
     groups.feature, // group invitations, then the group messages no member confirmed
-    callsFeature(),
+    calls.feature,
   ];
   const network = new NetworkService({
     ...options,
@@ -135,6 +142,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     files,
     messaging,
     groups: groups.store,
+    calls: calls.controller,
     groupsIdle: () => groups.idle(),
     features,
     network,
@@ -158,7 +166,9 @@ function onPageHide(): void {
  * runs returns it). It ends when the page is hidden for good or on `endSession`.
  *
  * While it runs, `window.__kelvoranNetwork.snapshot()` answers the network's debug snapshot,
- * with the counters and the state of sync with the identity's other devices. It is read-only
+ * with the counters, the state of sync with the identity's other devices and the current
+ * call (its state, local tracks, sender and transceiver counts, last offer size), and
+ * `callStats(peerId)` resolves with the RTP counters of the peer's connections. It is read-only
  * and holds only public peer and device IDs, server URLs and figures, so it hands a script in
  * the page nothing that the page's own bridge would not; end-to-end tests read it.
  */
@@ -168,7 +178,10 @@ export function startSession(options: SessionOptions = {}): Session {
   current = session;
   window.addEventListener('pagehide', onPageHide);
   Object.defineProperty(window, NETWORK_DEBUG_HOOK, {
-    value: Object.freeze({ snapshot: () => debugSnapshot(session) }),
+    value: Object.freeze({
+      snapshot: () => debugSnapshot(session),
+      callStats: (peerId: string) => session.calls.stats(peerId),
+    }),
     configurable: true,
     enumerable: false,
     writable: false,
@@ -187,6 +200,7 @@ function debugSnapshot(session: Session) {
     ownDevices: devices,
     metrics: Object.fromEntries(metrics.snapshot()),
     sync,
+    calls: session.calls.debug(),
   };
 }
 

@@ -215,6 +215,19 @@ describe('messaging feature', () => {
       expect(net.sentOf('message-delivered')).toHaveLength(2);
     });
 
+    it('acknowledges a call-event chat and keeps it nowhere', async () => {
+      const { receive, store, net } = await started();
+      const fake = core();
+      net.open.add(BOB);
+      const body = JSON.stringify({ callType: 'audio', event: 'missed', direction: 'incoming' });
+      await receive(BOB, chat({ messageType: 'call-event', body }));
+      expect(net.sentOf('message-delivered')).toEqual([
+        { type: 'message-delivered', messageIds: ['01HCHAT0000000000000000001'] },
+      ]);
+      expect(store.getMessage('01HCHAT0000000000000000001')).toBeUndefined();
+      expect(fake.commands).not.toContain('db_add_message');
+    });
+
     it('sends no receipt for a message the core refused three times', async () => {
       const { receive, net } = await started();
       vi.useFakeTimers();
@@ -338,6 +351,16 @@ describe('messaging feature', () => {
       const flushed = net.sentOf('chat').map((m) => (m.message as ChatMessage).id);
       expect(flushed).toEqual([ids[1], ids[2]]);
       expect(ids.map(status)).toEqual(['delivered', 'sent', 'sent']);
+    });
+
+    it('flushes texts only: a local call-event record never goes to the peer', async () => {
+      const { actions, store, net, messaging } = await started();
+      const record = store.createMessage(LOCAL, 'Me', BOB, '{}', false, 'call-event');
+      store.addMessage(record, 'local');
+      const text = (await actions.sendChatMessage(BOB, 'hi')) as ChatMessage;
+      net.open.add(BOB);
+      await openSequence(messaging.feature, net.context);
+      expect(net.sentOf('chat').map((m) => (m.message as ChatMessage).id)).toEqual([text.id]);
     });
 
     it('holds the queue while history comes in from another device, and sends it after', async () => {

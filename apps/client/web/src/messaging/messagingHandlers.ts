@@ -149,6 +149,12 @@ export function messagingHandlers(parts: MessagingParts) {
         return;
       }
       if (groupId !== null && !groups?.admits(groupId, from)) return;
+      if (fields.messageType === 'call-event') {
+        // Each side keeps its own note of a call; one sent as a chat is acknowledged so the
+        // sender stops resending it, and kept nowhere.
+        context.sendToSession(origin, { type: 'message-delivered', messageIds: [fields.id] });
+        return;
+      }
       const name = fields.senderName;
       if (name !== '' && name.length <= MAX_SENDER_NAME_CHARS) {
         parts.deps.recordDisplayName?.(from, name);

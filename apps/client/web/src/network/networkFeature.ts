@@ -87,6 +87,8 @@ export interface FeatureContext {
   sessionAt(session: SessionAddress): PeerSessionLike | undefined;
   /** Records the application version a peer announced; forgotten when its channel closes. */
   onPeerVersion(peerId: string, appVersion: string): void;
+  /** The ICE servers the discovery server handed out last; empty before any came. */
+  readonly iceServers: readonly RTCIceServer[];
 }
 
 /**
@@ -124,8 +126,14 @@ export interface NetworkFeature {
   onOwnDeviceOpen?(session: SessionAddress, context: FeatureContext): Step;
   /** A session with another device of this identity closed. */
   onOwnDeviceClose?(session: SessionAddress, context: FeatureContext): void;
-  /** A remote media track arrived on the peer's connection. */
-  onTrack?(peerId: string, event: RTCTrackEvent): void;
+  /** A remote media track arrived on the connection of one device of the peer. */
+  onTrack?(peerId: string, event: RTCTrackEvent, session: SessionAddress): void;
+  /**
+   * A session with another peer's device ended, whatever ended it: its channel closed, a
+   * node switch or teardown closed every session, or a dead one was replaced. Runs once per
+   * session, after it was closed; `onSessionClose` runs only for the first of these.
+   */
+  onSessionEnd?(session: SessionAddress, context: FeatureContext): void;
   /** A contact request relayed by the discovery server. */
   onServerContactRequest?(fromPeerId: string, displayName: string, context: FeatureContext): Step;
   /** Stops the feature's timers and subscriptions; the service is going away. */

@@ -656,7 +656,7 @@ describe('NetworkService', () => {
     client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'o' });
     const event = { track: 'audio' } as unknown as RTCTrackEvent;
     sessions[0]!.handlers.onTrack?.(event);
-    expect(onTrack).toHaveBeenCalledWith(HIGHER, event);
+    expect(onTrack).toHaveBeenCalledWith(HIGHER, event, { peerId: HIGHER, deviceId: '' });
   });
 
   it('refuses two features that claim one message type', () => {
@@ -684,5 +684,33 @@ describe('NetworkService', () => {
     await vi.advanceTimersByTimeAsync(CONNECT_SWEEP_INTERVAL_MS * 3);
     expect(client().askedFor).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  describe('session ends', () => {
+    type Running = Awaited<ReturnType<typeof running>>;
+    it.each<[string, (f: Running, session: FakeSession) => void]>([
+      ['its channel closes', (_, session) => session.dropChannel()],
+      ['a node switch closes every session', (f) => f.service.switchNode('ws://127.0.0.1:9999')],
+      ['teardown closes every session', (f) => f.service.stop()],
+      [
+        'a dead session is replaced by a new offer',
+        (f, session) => {
+          session.alive = false;
+          f.client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'again' });
+        },
+      ],
+    ])('reach the features once when %s', async (_, end) => {
+      const onSessionEnd = vi.fn();
+      const f = await running([], [feature('calls', { onSessionEnd })]);
+      f.client().handlers.onSignal?.(HIGHER, { type: 'offer', sdp: 'first' });
+      const session = f.sessions[0]!;
+      await session.openChannel();
+      end(f, session);
+      expect(onSessionEnd).toHaveBeenCalledTimes(1);
+      expect(onSessionEnd).toHaveBeenCalledWith(
+        { peerId: HIGHER, deviceId: '' },
+        expect.anything(),
+      );
+    });
   });
 });

@@ -159,6 +159,8 @@ export class NetworkService {
   private sweepTimer: ReturnType<typeof setInterval> | null = null;
   private sweepSoonTimer: ReturnType<typeof setTimeout> | null = null;
   private lastDeviceSweepAt = 0;
+  /** Sessions whose end the features heard of already. */
+  private readonly endedSessions = new WeakSet<PeerSessionLike>();
 
   constructor(options: NetworkServiceOptions) {
     this.contacts = options.contacts;
@@ -193,6 +195,7 @@ export class NetworkService {
       );
     this.registry = new SessionRegistry({
       createSession,
+      onSessionDropped: (address, session) => this.sessionEnded(address, session),
       onConnectionsChanged: () =>
         this.update({
           connectedPeerIds: this.registry.getConnectedPeerIds(),
@@ -463,7 +466,7 @@ export class NetworkService {
       },
       onTrack: (event) => {
         if (own) return;
-        for (const feature of this.features) feature.onTrack?.(peerId, event);
+        for (const feature of this.features) feature.onTrack?.(peerId, event, address);
       },
     };
     // Addressed to the device when the server names devices, else to the peer as before.
@@ -525,6 +528,7 @@ export class NetworkService {
       return;
     }
     for (const feature of this.features) feature.onSessionClose?.(address, this.featureContext);
+    this.sessionEnded(address, session);
     // Per-peer clean-up waits for the peer's last open session.
     if (registry.isOpen(peerId)) return;
     if (this.state.peerVersions.has(peerId)) {
@@ -537,6 +541,22 @@ export class NetworkService {
       registry.retryScheduler.scheduleRetry(peerId, () => this.retryStep(peerId));
     }
     registry.notifyConnectionsChanged();
+  }
+
+  /**
+   * Every end of a session with another peer reaches the features once, including the ends
+   * that raise no close event (node switch, teardown, a dead session replaced).
+   */
+  private sessionEnded(address: SessionAddress, session: PeerSessionLike): void {
+    if (this.endedSessions.has(session)) return;
+    this.endedSessions.add(session);
+    for (const feature of this.features) {
+      try {
+        feature.onSessionEnd?.(address, this.featureContext);
+      } catch (error) {
+        log.error('session end step failed:', error);
+      }
+    }
   }
 
   /**
@@ -623,6 +643,7 @@ export class NetworkService {
     const identity = () => this.state.identity;
     const discovery = () => this.discovery;
     const localDevice = () => this.localAddress();
+    const iceServers = () => this.iceServers;
     return {
       connMgr: this.registry,
       get identity() {
@@ -646,6 +667,9 @@ export class NetworkService {
       sessionAt: (address) => this.registryFor(address.peerId).session(address),
       onPeerVersion: (peerId, appVersion) =>
         this.update({ peerVersions: new Map(this.state.peerVersions).set(peerId, appVersion) }),
+      get iceServers() {
+        return iceServers();
+      },
     };
   }
 

@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeChannel, FakeConnection } from '../test/fakeRtc';
 import type { SignalPayload } from './discoveryFrames';
-import { ICE_TIMEOUT_MS, PeerSession, type PeerSessionHandlers } from './peerSession';
+import {
+  ANSWER_WAIT_MS,
+  ICE_TIMEOUT_MS,
+  PeerSession,
+  type PeerSessionHandlers,
+} from './peerSession';
 
 const PEER = 'b'.repeat(64);
 
@@ -397,5 +402,95 @@ describe('PeerSession', () => {
     told.session.closeWithReason('ice-timeout');
     expect(told.handlers.onClose).toHaveBeenCalledExactlyOnceWith('ice-failed');
     expect(told.session.closeReason).toBe('ice-failed');
+  });
+
+  describe('call media', () => {
+    /** A session whose connection is up: it made the first offer and took the answer. */
+    async function connected(polite: boolean) {
+      const made = makeSession([], polite);
+      if (polite) await made.session.handleSignal({ type: 'offer', sdp: 'first-offer' });
+      else {
+        await made.session.createOffer();
+        await made.session.handleSignal({ type: 'answer', sdp: 'first-answer' });
+      }
+      made.signals.length = 0;
+      return made;
+    }
+    const track = (kind: string) => ({ kind }) as MediaStreamTrack;
+    const offers = (signals: SignalPayload[]) => signals.filter((s) => s.type === 'offer');
+
+    it('keeps one offer in flight: asks made meanwhile run once, after the answer', async () => {
+      const { session, signals } = await connected(false);
+      void session.renegotiate();
+      void session.renegotiate();
+      const last = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(offers(signals)).toHaveLength(1);
+      await session.handleSignal({ type: 'answer', sdp: 'a1' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(offers(signals)).toHaveLength(2);
+      await session.handleSignal({ type: 'answer', sdp: 'a2' });
+      await last;
+      expect(offers(signals)).toHaveLength(2);
+    });
+
+    it('the polite side rolls its offer back, answers the peer’s, then offers again', async () => {
+      const { session, pc, signals } = await connected(true);
+      const done = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(pc.signalingState).toBe('have-local-offer');
+      await session.handleSignal({ type: 'offer', sdp: 'peer-media' });
+      expect(pc.setLocalDescription).toHaveBeenCalledWith({ type: 'rollback' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(signals.map((s) => s.type)).toEqual(['offer', 'answer', 'offer']);
+      await session.handleSignal({ type: 'answer', sdp: 'a' });
+      await done;
+      expect(pc.signalingState).toBe('stable');
+    });
+
+    it('the impolite side ignores a colliding offer and keeps its own', async () => {
+      const { session, pc, signals } = await connected(false);
+      const done = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(0);
+      await session.handleSignal({ type: 'offer', sdp: 'peer-media' });
+      expect(pc.setRemoteDescription).not.toHaveBeenCalledWith({
+        type: 'offer',
+        sdp: 'peer-media',
+      });
+      await session.handleSignal({ type: 'answer', sdp: 'a' });
+      await done;
+      expect(signals.map((s) => s.type)).toEqual(['offer']);
+    });
+
+    it('gives up waiting for an answer that never comes', async () => {
+      const { session, signals } = await connected(false);
+      void session.renegotiate();
+      const second = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS);
+      expect(offers(signals)).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS);
+      await second;
+    });
+
+    it('ten calls that stop their senders keep the offer’s media sections bounded', async () => {
+      const { session, signals } = await connected(false);
+      const sections = () => (offers(signals).at(-1)?.sdp.match(/m=/g) ?? []).length;
+      for (let call = 0; call < 10; call++) {
+        const senders = [session.addTrack(track('audio')), session.addTrack(track('video'))];
+        const added = session.renegotiate();
+        await vi.advanceTimersByTimeAsync(0);
+        await session.handleSignal({ type: 'answer', sdp: `call-${call}` });
+        await added;
+        expect(sections()).toBe(2);
+        session.stopSenders(senders);
+        const stopped = session.renegotiate();
+        await vi.advanceTimersByTimeAsync(0);
+        await session.handleSignal({ type: 'answer', sdp: `end-${call}` });
+        await stopped;
+      }
+      expect(sections()).toBe(2);
+      expect(session.mediaCounts()).toMatchObject({ senders: 0, transceivers: 0 });
+      expect(session.mediaCounts().offerChars).toBe(offers(signals).at(-1)?.sdp.length);
+    });
   });
 });

@@ -9,6 +9,11 @@ export const ICE_TIMEOUT_MS = 30_000;
 export const MAX_ICE_RESTARTS = 2;
 /** The label of the one data channel that carries peer messages. */
 export const DATA_CHANNEL_LABEL = 'data';
+/**
+ * How long a renegotiation waits for the answer to the offer before it makes the next one:
+ * a peer that never answers must not hold media changes back for good.
+ */
+export const ANSWER_WAIT_MS = 10_000;
 
 export type SignalSender = (payload: SignalPayload) => void;
 
@@ -98,6 +103,13 @@ export class PeerSession {
    */
   private remoteGeneration: { ufrag: string | null } | null = null;
   private readonly peer8: string;
+  /** The renegotiation running now (one offer in flight), and whether another was asked. */
+  private renegotiation: Promise<void> | null = null;
+  private renegotiateAgain = false;
+  /** Called once the offer in flight is answered or rolled back (or the session closes). */
+  private settleWaiters: (() => void)[] = [];
+  /** Characters of the last offer this side sent: media sections must not grow it for good. */
+  lastOfferChars = 0;
 
   constructor(
     readonly remotePeerId: string,
@@ -148,6 +160,14 @@ export class PeerSession {
         this.applyingOffers += 1;
         this.remoteGeneration = { ufrag: iceUfrag(payload.sdp) };
         try {
+          if (crossed && this.pc.signalingState === 'have-local-offer') {
+            // Our own offer goes back explicitly (older engines do no implicit rollback); a
+            // media change it carried is offered again once the peer's offer is answered.
+            await this.pc.setLocalDescription({ type: 'rollback' });
+            if (this.renegotiation !== null) this.renegotiateAgain = true;
+            this.settleOffer();
+            if (this.closed) return;
+          }
           await this.pc.setRemoteDescription({ type: 'offer', sdp: payload.sdp });
           if (this.closed) return;
           const answer = await this.pc.createAnswer();
@@ -158,6 +178,7 @@ export class PeerSession {
           this.startIceTimer();
         } finally {
           this.applyingOffers -= 1;
+          this.settleOffer();
         }
         return;
       }
@@ -168,7 +189,11 @@ export class PeerSession {
           return;
         }
         this.remoteGeneration = { ufrag: iceUfrag(payload.sdp) };
-        await this.pc.setRemoteDescription({ type: 'answer', sdp: payload.sdp });
+        try {
+          await this.pc.setRemoteDescription({ type: 'answer', sdp: payload.sdp });
+        } finally {
+          this.settleOffer();
+        }
         return;
       case 'ice-candidate': {
         const generation = this.remoteGeneration;
@@ -276,6 +301,7 @@ export class PeerSession {
     });
   }
 
+  /** Adds a call's track; the caller renegotiates when the offer must carry it. */
   addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RTCRtpSender {
     return this.pc.addTrack(track, ...streams);
   }
@@ -284,11 +310,118 @@ export class PeerSession {
     this.pc.removeTrack(sender);
   }
 
-  /** A new offer on the same connection, after media tracks changed; no ICE deadline. */
-  async renegotiate(): Promise<void> {
-    const offer = await this.makeOffer();
-    if (offer === null) return;
-    this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
+  /** Puts another track (or none) on a sender; needs no renegotiation. */
+  async replaceTrack(sender: RTCRtpSender, track: MediaStreamTrack | null): Promise<void> {
+    await sender.replaceTrack(track);
+  }
+
+  /**
+   * Ends a call's senders for good. Their transceivers are stopped, not just emptied: a
+   * removed sender keeps its media section in every later offer, while a stopped one gives
+   * it up to the next track, so offers stay bounded however many calls a session carries.
+   * Errors are swallowed: a closed connection has nothing left to stop.
+   */
+  stopSenders(senders: readonly RTCRtpSender[]): void {
+    if (senders.length === 0 || this.closed) return;
+    const transceivers = this.pc.getTransceivers?.() ?? [];
+    for (const sender of senders) {
+      try {
+        const transceiver = transceivers.find((t) => t.sender === sender);
+        if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
+        else this.pc.removeTrack(sender);
+      } catch (error) {
+        log.debug(`could not stop a sender for ${this.peer8}...:`, error);
+      }
+    }
+  }
+
+  /** Figures of the call media on this connection, for diagnostics. */
+  mediaCounts(): MediaCounts {
+    const senders = this.pc.getSenders?.() ?? [];
+    const transceivers = this.pc.getTransceivers?.() ?? [];
+    return {
+      senders: senders.length,
+      sendersWithTrack: senders.filter((sender) => sender.track !== null).length,
+      transceivers: transceivers.length,
+      liveTransceivers: transceivers.filter((t) => t.currentDirection !== 'stopped').length,
+      offerChars: this.lastOfferChars,
+    };
+  }
+
+  getStats(): Promise<RTCStatsReport> {
+    return this.pc.getStats();
+  }
+
+  /**
+   * A new offer on the same connection after media changed; no ICE deadline. One offer is in
+   * flight at a time: asked again meanwhile, it runs once more after the answer (or after the
+   * peer's crossing offer was answered in its place). Settles when no renegotiation is left.
+   */
+  renegotiate(): Promise<void> {
+    if (this.renegotiation !== null) {
+      this.renegotiateAgain = true;
+      return this.renegotiation;
+    }
+    const run = this.runRenegotiations().finally(() => {
+      this.renegotiation = null;
+    });
+    this.renegotiation = run;
+    return run;
+  }
+
+  private async runRenegotiations(): Promise<void> {
+    // After an answer wait (answered or given up), the next offer goes at once.
+    let waited = false;
+    do {
+      this.renegotiateAgain = false;
+      if (!waited) await this.untilStable();
+      waited = false;
+      if (this.closed) return;
+      const offersBefore = this.remoteOffers;
+      let offer: RTCSessionDescriptionInit | null;
+      try {
+        offer = await this.makeOffer();
+      } catch (error) {
+        // The peer's offer came first and took the connection out of the state an offer
+        // needs: answer it, then offer again.
+        if (this.applyingOffers > 0 || this.remoteOffers !== offersBefore) {
+          this.renegotiateAgain = true;
+          continue;
+        }
+        throw error;
+      }
+      if (offer === null) return;
+      this.sendSignal({ type: 'offer', sdp: offer.sdp ?? '' });
+      await this.untilStable();
+      waited = true;
+    } while (this.renegotiateAgain && !this.closed);
+  }
+
+  /** Resolves once no offer is out and none is being applied, or after `ANSWER_WAIT_MS`. */
+  private untilStable(): Promise<void> {
+    if (this.closed || this.isStable()) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(done, ANSWER_WAIT_MS);
+      const waiter = () => {
+        if (this.closed || this.isStable()) done();
+        else this.settleWaiters.push(waiter);
+      };
+      function done() {
+        clearTimeout(timer);
+        resolve();
+      }
+      this.settleWaiters.push(waiter);
+    });
+  }
+
+  private isStable(): boolean {
+    return this.pc.signalingState === 'stable' && !this.makingOffer && this.applyingOffers === 0;
+  }
+
+  private settleOffer(): void {
+    const waiters = this.settleWaiters;
+    this.settleWaiters = [];
+    for (const waiter of waiters) waiter();
   }
 
   /** Tears the session down without telling its owner. */
@@ -311,6 +444,7 @@ export class PeerSession {
     pc.oniceconnectionstatechange = null;
     pc.onnegotiationneeded = null;
     pc.close();
+    this.settleOffer();
   }
 
   /** Records why, tears the session down and tells its owner. */
@@ -391,9 +525,12 @@ export class PeerSession {
       const offer = await this.pc.createOffer(options);
       if (this.closed) return null;
       await this.pc.setLocalDescription(offer);
-      return this.closed ? null : offer;
+      if (this.closed) return null;
+      this.lastOfferChars = offer.sdp?.length ?? 0;
+      return offer;
     } finally {
       this.makingOffer = false;
+      this.settleOffer();
     }
   }
 
@@ -441,6 +578,31 @@ export class PeerSession {
     if (this.iceTimer !== null) clearTimeout(this.iceTimer);
     this.iceTimer = null;
   }
+}
+
+/** Figures of a session's call media (debug hook). */
+export interface MediaCounts {
+  readonly senders: number;
+  readonly sendersWithTrack: number;
+  readonly transceivers: number;
+  /** Transceivers neither stopped nor negotiated as stopped. */
+  readonly liveTransceivers: number;
+  /** Characters of the last offer sent. */
+  readonly offerChars: number;
+}
+
+/** What calls use of a session: its media tracks and their renegotiation. */
+export type SessionMedia = Pick<
+  PeerSession,
+  'addTrack' | 'replaceTrack' | 'stopSenders' | 'renegotiate' | 'mediaCounts' | 'getStats'
+>;
+
+/** The session's media side, when it has one (test fakes of other features need none). */
+export function mediaOf(session: PeerSessionLike | undefined): SessionMedia | null {
+  const media = session as Partial<SessionMedia> | undefined;
+  return media && typeof media.addTrack === 'function' && typeof media.renegotiate === 'function'
+    ? (session as unknown as SessionMedia)
+    : null;
 }
 
 /** What the registry and the service use of a session; tests put a fake in its place. */

@@ -18,6 +18,11 @@ export interface SessionRegistryOptions {
   createSession: SessionFactory;
   /** Told whenever the set of open or reconnecting peers may have changed. */
   onConnectionsChanged: () => void;
+  /**
+   * Told of every session the registry itself closes: all of them in `closeAll`, and a dead
+   * one that `getOrCreate` replaces. Their owners hear of no close otherwise.
+   */
+  onSessionDropped?: (address: SessionAddress, session: PeerSessionLike) => void;
   retryScheduler?: RetryScheduler;
 }
 
@@ -41,6 +46,7 @@ export class SessionRegistry {
   readonly retryScheduler: RetryScheduler;
   private readonly createSession: SessionFactory;
   private readonly onConnectionsChanged: () => void;
+  private readonly onSessionDropped: (address: SessionAddress, session: PeerSessionLike) => void;
   /**
    * Session IDs of peers' connections that a session of this side was joined to and gave
    * up. The peer may still be signalling on such a connection (its close could not reach it);
@@ -52,6 +58,7 @@ export class SessionRegistry {
   constructor(options: SessionRegistryOptions) {
     this.createSession = options.createSession;
     this.onConnectionsChanged = options.onConnectionsChanged;
+    this.onSessionDropped = options.onSessionDropped ?? (() => {});
     this.retryScheduler = options.retryScheduler ?? new RetryScheduler();
   }
 
@@ -70,6 +77,7 @@ export class SessionRegistry {
       this.retire(existing);
       existing.closeWithReason('ice-failed');
       if (this.session(address) === existing) this.delete(address);
+      this.onSessionDropped(address, existing);
     }
     const session = this.createSession(address, sendSignal, handlers);
     let devices = this.byPeer.get(address.peerId);
@@ -147,12 +155,19 @@ export class SessionRegistry {
 
   /** Closes every session (their owners are not told) and stops every retry. */
   closeAll(): void {
-    for (const session of this.values()) {
+    const dropped: { address: SessionAddress; session: PeerSessionLike }[] = [];
+    for (const [peerId, devices] of this.byPeer) {
+      for (const [deviceId, session] of devices) {
+        dropped.push({ address: { peerId, deviceId }, session });
+      }
+    }
+    for (const { session } of dropped) {
       this.retire(session);
       session.close();
     }
     this.byPeer.clear();
     this.retryScheduler.cancelAll();
+    for (const { address, session } of dropped) this.onSessionDropped(address, session);
   }
 
   /** The peers with at least one open session. */

@@ -1,6 +1,7 @@
 // A session for the frame's containers without a network: the real stores, a network state
 // the test sets, and recording fakes for every action.
 
+import { FakeCallController } from './fakeCalls';
 import { vi } from 'vitest';
 import { SyncStatus } from '../sync/syncStatus';
 import { TransferStore } from '../files/transferStore';
@@ -139,6 +140,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     syncStatus,
     files,
     ready,
+    calls: new FakeCallController(),
     actions,
   };
   return { session, actions, core, setNetwork: set, ready, syncStatus, files };

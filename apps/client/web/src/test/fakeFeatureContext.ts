@@ -5,6 +5,7 @@ import { vi } from 'vitest';
 import type { IdentityInfo } from '../lib/bridge';
 import type { ContactDirectory, FeatureContext } from '../network/networkFeature';
 import { wire } from '../network/peerEnvelope';
+import type { PeerSessionHandlers, SignalSender } from '../network/peerSession';
 import { RepeatFilter } from '../network/repeatFilter';
 import { SessionRegistry } from '../network/sessionRegistry';
 import { FakeDiscoveryClient, FakeSession } from './fakeNetwork';
@@ -20,15 +21,24 @@ export interface FakeFeatureContext extends FeatureContext {
   withoutDiscovery(): void;
 }
 
+/** Makes the context's sessions; plain `FakeSession`s by default. */
+export type FakeSessionMaker = (
+  peerId: string,
+  sendSignal: SignalSender,
+  handlers: PeerSessionHandlers,
+) => FakeSession;
+
 export function fakeFeatureContext(
   localPeerId: string,
   displayName: string,
   contacts: ContactDirectory = { all: () => [], contactOf: () => undefined },
+  makeSession: FakeSessionMaker = (peerId, sendSignal, handlers) =>
+    new FakeSession(peerId, sendSignal, handlers, []),
 ): FakeFeatureContext {
   const sessions: FakeSession[] = [];
   const registry = new SessionRegistry({
     createSession: ({ peerId }, sendSignal, handlers) => {
-      const session = new FakeSession(peerId, sendSignal, handlers, []);
+      const session = makeSession(peerId, sendSignal, handlers);
       sessions.push(session);
       return session;
     },
@@ -67,6 +77,7 @@ export function fakeFeatureContext(
     sendToSession: (address, message) => registry.sendToSession(address, wire(message)),
     sessionAt: (address) => registry.session(address),
     onPeerVersion: vi.fn(),
+    iceServers: [],
     openChannel(peerId, deviceId = '') {
       const session = registry.getOrCreate(
         { peerId, deviceId },

@@ -211,6 +211,7 @@ export class FakeGroupNetwork {
       sendToSession: (session, message) => context.sendToPeer(session.peerId, message),
       sessionAt: () => undefined,
       onPeerVersion: () => {},
+      iceServers: [],
     };
     // Every peer's X25519 key is known: only the invites' sealing is simulated.
     const keyOf = (peerId: string) => `x25519-of-${peerId.slice(0, 8)}`;

@@ -49,6 +49,7 @@ export class FakeMessagingContext {
       sendToSession: (session, message) => this.context.sendToPeer(session.peerId, message),
       sessionAt: () => undefined,
       onPeerVersion: () => {},
+      iceServers: [],
     };
   }
 

@@ -32,6 +32,71 @@ export class FakeChannel extends EventTarget {
   }
 }
 
+interface FakeTransceiver {
+  readonly sender: RTCRtpSender;
+  currentDirection: RTCRtpTransceiverDirection | null;
+  stopping: boolean;
+  stop(): void;
+}
+
+/**
+ * The media sections of a connection as the engine keeps them: a section, once offered,
+ * stays for the life of the connection; a sender removed with `removeTrack` keeps its own
+ * (a new track gets a new one), while a stopped transceiver frees its section for the next
+ * track once an answer has confirmed the stop.
+ */
+export class FakeMediaSections {
+  readonly transceivers: FakeTransceiver[] = [];
+  /** One entry per media section: the transceiver using it, or null when free. */
+  private readonly sections: (FakeTransceiver | null)[] = [];
+
+  addTrack(track: MediaStreamTrack): RTCRtpSender {
+    const sender = { track } as unknown as RTCRtpSender & { track: MediaStreamTrack | null };
+    const transceiver: FakeTransceiver = {
+      sender,
+      currentDirection: null,
+      stopping: false,
+      stop() {
+        this.stopping = true;
+      },
+    };
+    this.transceivers.push(transceiver);
+    return sender;
+  }
+
+  removeTrack(sender: RTCRtpSender): void {
+    (sender as { track: MediaStreamTrack | null }).track = null;
+  }
+
+  /** The offer's media lines; a transceiver new since the last offer takes a free section. */
+  offerLines(): string {
+    for (const transceiver of this.transceivers) {
+      if (this.sections.includes(transceiver) || transceiver.stopping) continue;
+      const free = this.sections.indexOf(null);
+      if (free >= 0) this.sections[free] = transceiver;
+      else this.sections.push(transceiver);
+    }
+    return this.sections.map((t) => (t && !t.stopping ? '\r\nm=live' : '\r\nm=0')).join('');
+  }
+
+  /** An answer confirmed the offer: stopped transceivers go, their sections become free. */
+  negotiated(): void {
+    for (const transceiver of [...this.transceivers]) {
+      if (transceiver.stopping && !this.sections.includes(transceiver)) {
+        transceiver.currentDirection = 'stopped';
+        this.transceivers.splice(this.transceivers.indexOf(transceiver), 1);
+      }
+    }
+    for (let at = 0; at < this.sections.length; at++) {
+      const transceiver = this.sections[at];
+      if (!transceiver?.stopping) continue;
+      transceiver.currentDirection = 'stopped';
+      this.sections[at] = null;
+      this.transceivers.splice(this.transceivers.indexOf(transceiver), 1);
+    }
+  }
+}
+
 /** A peer connection that answers at once and hands out fake channels. */
 export class FakeConnection {
   connectionState: RTCPeerConnectionState = 'new';
@@ -48,20 +113,40 @@ export class FakeConnection {
 
   readonly createOffer = vi.fn(async (_options?: RTCOfferOptions) => ({
     type: 'offer' as const,
-    sdp: `offer-${++this.offers}`,
+    sdp: `offer-${++this.offers}${this.media.offerLines()}`,
   }));
+  /** The media sections and transceivers, modelled as the engine keeps them. */
+  readonly media = new FakeMediaSections();
   readonly createAnswer = vi.fn(async () => ({ type: 'answer' as const, sdp: 'answer-1' }));
   /** Follows the descriptions set, as a real connection's does (rollbacks aside). */
   signalingState: RTCSignalingState = 'stable';
   readonly setLocalDescription = vi.fn(async (description: RTCSessionDescriptionInit) => {
     this.signalingState = description.type === 'offer' ? 'have-local-offer' : 'stable';
+    if (description.type === 'answer') this.media.negotiated();
   });
   remoteDescription: RTCSessionDescriptionInit | null = null;
   readonly setRemoteDescription = vi.fn(async (description: RTCSessionDescriptionInit) => {
     this.remoteDescription = description;
     this.signalingState = description.type === 'offer' ? 'have-remote-offer' : 'stable';
+    if (description.type === 'answer') this.media.negotiated();
   });
   readonly addIceCandidate = vi.fn(async (_candidate: unknown) => {});
+
+  addTrack(track: MediaStreamTrack): RTCRtpSender {
+    return this.media.addTrack(track);
+  }
+
+  removeTrack(sender: RTCRtpSender): void {
+    this.media.removeTrack(sender);
+  }
+
+  getSenders(): RTCRtpSender[] {
+    return this.media.transceivers.map((t) => t.sender);
+  }
+
+  getTransceivers(): RTCRtpTransceiver[] {
+    return this.media.transceivers as unknown as RTCRtpTransceiver[];
+  }
 
   createDataChannel(label: string, options: RTCDataChannelInit): FakeChannel {
     const channel = new FakeChannel(label, options);

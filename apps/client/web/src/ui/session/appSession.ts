@@ -2,6 +2,7 @@
 // The composition root (app/) builds it from the features; views never reach the core or the
 // network another way.
 
+import type { CallController } from '../../calls/callState';
 import type { ContactStore } from '../../contacts/contactStore';
 import type { ContactsActions } from '../../contacts/contactsFeature';
 import type { DisplayNameDirectory } from '../../contacts/displayNameDirectory';
@@ -93,5 +94,7 @@ export interface AppSession {
   readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */
   readonly ready: ReadableStore<boolean>;
+  /** The one current call, its operations and the ring signal. */
+  readonly calls: CallController;
   readonly actions: AppActions;
 }
