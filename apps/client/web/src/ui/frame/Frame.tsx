@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { APP_VERSION } from '../../config';
+import { FrameCalls } from '../calls/FrameCalls';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
 import { GroupConversationContainer } from '../conversation/GroupConversationContainer';
 import { AddContactDialog } from '../dialogs/AddContactDialog';
@@ -26,6 +27,7 @@ export function Frame() {
   useStore(session.groups);
 
   let main;
+  let shownPeerId: string | null = null;
   if (state.settingsOpen) {
     main = (
       <SettingsContainer
@@ -46,6 +48,7 @@ export function Frame() {
       />
     );
   } else if (state.selectedId !== null && isPeerId(state.selectedId)) {
+    shownPeerId = state.selectedId;
     main = (
       <DirectConversationContainer
         peerId={state.selectedId}
@@ -83,6 +86,7 @@ export function Frame() {
           />
         }
         main={main}
+        above={<FrameCalls shownPeerId={shownPeerId} onOpenConversation={actions.selectPeer} />}
       />
       {addingContact && (
         <AddContactDialog

@@ -2,16 +2,19 @@ import type { ReactNode } from 'react';
 
 /**
  * The sidebar on the left (300 px open, the whole width on a narrow screen, 0 closed, with an
- * animated width) and the main area beside it.
+ * animated width) and the main area beside it, with bars that stay whatever the main area
+ * shows (the current call) above it.
  */
 export function FrameLayout({
   sidebar,
   main,
+  above,
   sidebarOpen,
   narrow,
 }: {
   sidebar: ReactNode;
   main: ReactNode;
+  above?: ReactNode;
   sidebarOpen: boolean;
   narrow: boolean;
 }) {
@@ -29,9 +32,10 @@ export function FrameLayout({
         </div>
       </div>
       <main
-        className={`relative min-w-0 flex-1 overflow-hidden ${narrow && sidebarOpen ? 'hidden' : ''}`}
+        className={`flex min-w-0 flex-1 flex-col overflow-hidden ${narrow && sidebarOpen ? 'hidden' : ''}`}
       >
-        {main}
+        {above}
+        <div className="relative min-h-0 flex-1">{main}</div>
       </main>
     </div>
   );

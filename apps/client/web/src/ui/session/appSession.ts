@@ -2,6 +2,7 @@
 // The composition root (app/) builds it from the features; views never reach the core or the
 // network another way.
 
+import type { CallController } from '../../calls/callState';
 import type { ContactStore } from '../../contacts/contactStore';
 import type { ContactsActions } from '../../contacts/contactsFeature';
 import type { DisplayNameDirectory } from '../../contacts/displayNameDirectory';
@@ -87,6 +88,8 @@ export interface AppSession {
   readonly presence: RemotePresence;
   /** File transfers, incoming offers and folder offers. */
   readonly files: ReadableStore<TransferSnapshot>;
+  /** The current call, its error line and the call operations. */
+  readonly calls: CallController;
   /** History sync with the identity's other devices. */
   readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */
