@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 
 /** No new frame for this long means the sender stopped (camera off): the avatar shows. */
 export const STALLED_AFTER_MS = 1500;
@@ -27,23 +27,15 @@ export function CallVideo({
   onStalled?(stalled: boolean): void;
 }) {
   const video = useRef<HTMLVideoElement>(null);
-  const [stream, setStream] = useState<MediaStream | null>(null);
-
-  useEffect(() => {
-    if (typeof MediaStream === 'undefined') return;
-    const own = new MediaStream([track]);
-    setStream(own);
-    return () => setStream(null);
-  }, [track]);
 
   useEffect(() => {
     const node = video.current;
-    if (!node || !stream) return;
-    node.srcObject = stream;
+    if (!node || typeof MediaStream === 'undefined') return;
+    node.srcObject = new MediaStream([track]);
     return () => {
       node.srcObject = null;
     };
-  }, [stream]);
+  }, [track]);
 
   useEffect(() => {
     const node = video.current as FrameCallbackVideo | null;
@@ -73,7 +65,7 @@ export function CallVideo({
       node.cancelVideoFrameCallback?.(handle);
       if (stalled) onStalled(false);
     };
-  }, [stream, onStalled]);
+  }, [track, onStalled]);
 
   return (
     <video
