@@ -49,6 +49,11 @@ export function CallPanel({
       aria-label={`Call with ${peerName}`}
       className="border-b border-border bg-card px-4 py-3"
     >
+      {remote && sharing && (
+        <p className="mx-auto mb-1 w-full max-w-3xl text-[11px] font-semibold text-info">
+          Screen shared
+        </p>
+      )}
       {remote ? (
         <div className="relative mx-auto aspect-video max-h-[45vh] w-full max-w-3xl overflow-hidden rounded bg-black">
           <CallVideo
@@ -58,11 +63,6 @@ export function CallPanel({
             className="h-full w-full"
             onStalled={onStalled}
           />
-          {sharing && (
-            <span className="absolute left-2 top-2 rounded bg-black/60 px-1.5 py-0.5 text-[11px] text-white">
-              Screen shared
-            </span>
-          )}
           {stalled && (
             <div className="absolute inset-0 flex items-center justify-center bg-muted">
               <PeerFace peerId={call.peerId} name={peerName} large />
@@ -78,16 +78,19 @@ export function CallPanel({
           )}
         </div>
       ) : (
-        <div className="relative flex items-center justify-center py-3">
+        <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,2fr)_minmax(0,1fr)] items-end gap-2 py-2">
+          <span />
           <PeerFace peerId={call.peerId} name={peerName} large={false} />
-          {local && (
-            <CallVideo
-              track={local}
-              label="Your camera"
-              fit="cover"
-              className="absolute bottom-0 right-0 aspect-video w-32 rounded border border-border bg-black shadow"
-            />
-          )}
+          <div className="flex justify-end">
+            {local && (
+              <CallVideo
+                track={local}
+                label="Your camera"
+                fit="cover"
+                className="aspect-video w-full max-w-32 rounded border border-border bg-black shadow"
+              />
+            )}
+          </div>
         </div>
       )}
       <p
