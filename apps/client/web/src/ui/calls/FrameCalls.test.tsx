@@ -70,6 +70,16 @@ describe('the frame during a call', () => {
     expect(screen.queryByRole('region', { name: 'Call with bob' })).toBeNull();
   });
 
+  it('shows the bar above the sidebar when the sidebar covers a narrow screen', async () => {
+    vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(500);
+    const { user, setCall } = renderFrame();
+    await user.click(screen.getByRole('button', { name: /bob/ }));
+    await user.click(screen.getByRole('button', { name: 'Open sidebar' }));
+    act(() => setCall({ activeCall: fakeCall({ state: 'active', startedAt: Date.now() }) }));
+    expect(within(bar()!).getByText('0:00')).toBeTruthy();
+    expect(bar()!.closest('main')).toBeNull();
+  });
+
   it('plays the remote sound through one frame element whatever screen is open', async () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
     const { user, setCall } = renderFrame();

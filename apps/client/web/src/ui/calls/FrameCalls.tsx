@@ -4,13 +4,12 @@ import { useAppSession } from '../session/AppSessionContext';
 import { peerNames } from '../session/peerNames';
 import { CallBar } from './CallBar';
 import { CallErrorLine } from './CallErrorLine';
-import { RemoteAudio } from './RemoteAudio';
 import { useCalls } from './useCalls';
 
 /**
  * The frame's share of calls, above the main area: the call bar, hidden while that peer's
- * conversation (with its own panel) is shown; the call error where no direct conversation
- * shows it; and the remote audio, always.
+ * conversation (with its own panel) is shown, and the call error where no direct conversation
+ * shows it.
  */
 export function FrameCalls({
   shownPeerId,
@@ -45,7 +44,6 @@ export function FrameCalls({
       {snapshot.callError !== null && shownPeerId === null && (
         <CallErrorLine error={snapshot.callError} />
       )}
-      <RemoteAudio stream={call?.remoteStream ?? null} />
     </>
   );
 }

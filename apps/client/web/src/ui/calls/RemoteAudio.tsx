@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { createLogger } from '../../lib/logger';
 import { readLocal } from '../../lib/localStore';
 import { AUDIO_OUTPUT_KEY } from '../../lib/storageKeys';
+import { useCalls } from './useCalls';
 
 const log = createLogger('webrtc');
 
@@ -39,4 +40,10 @@ export function RemoteAudio({ stream }: { stream: MediaStream | null }) {
     };
   }, [stream]);
   return <audio ref={audio} autoPlay hidden data-testid="call-audio" />;
+}
+
+/** The current call's remote sound, drawn once by the frame. */
+export function CallAudio() {
+  const { snapshot } = useCalls();
+  return <RemoteAudio stream={snapshot.activeCall?.remoteStream ?? null} />;
 }

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { APP_VERSION } from '../../config';
 import { FrameCalls } from '../calls/FrameCalls';
+import { CallAudio } from '../calls/RemoteAudio';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
 import { GroupConversationContainer } from '../conversation/GroupConversationContainer';
 import { AddContactDialog } from '../dialogs/AddContactDialog';
@@ -28,6 +29,8 @@ export function Frame() {
 
   let main;
   let shownPeerId: string | null = null;
+  // On a narrow screen the open sidebar covers the main area and whatever it shows.
+  const mainCovered = narrow && state.sidebarOpen;
   if (state.settingsOpen) {
     main = (
       <SettingsContainer
@@ -86,8 +89,14 @@ export function Frame() {
           />
         }
         main={main}
-        above={<FrameCalls shownPeerId={shownPeerId} onOpenConversation={actions.selectPeer} />}
+        above={
+          <FrameCalls
+            shownPeerId={mainCovered ? null : shownPeerId}
+            onOpenConversation={actions.selectPeer}
+          />
+        }
       />
+      <CallAudio />
       {addingContact && (
         <AddContactDialog
           onSend={(peerId) =>
