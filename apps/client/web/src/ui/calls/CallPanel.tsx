@@ -4,7 +4,7 @@ import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
 import { CallControls } from './CallControls';
 import { CallVideo } from './CallVideo';
-import { newestLiveVideo, showsLocalPreview } from './remoteVideo';
+import { localPreviewTrack, newestLiveVideo } from './remoteVideo';
 import { useCallStatus } from './useCallStatus';
 import { useStreamTracks } from './useStreamTracks';
 
@@ -39,9 +39,7 @@ export function CallPanel({
   const onStalled = useCallback((value: boolean) => setStalled(value), []);
 
   const remote = newestLiveVideo(call.remoteStream);
-  const local = showsLocalPreview(call.localStream, call.isVideoOff)
-    ? (call.localStream?.getVideoTracks().find((track) => track.readyState === 'live') ?? null)
-    : null;
+  const local = localPreviewTrack(call.localStream, call.isVideoOff);
   const sharing = call.remoteIsScreenSharing;
 
   return (

@@ -12,8 +12,11 @@ export function newestLiveVideo(stream: MediaStream | null): MediaStreamTrack | 
   return null;
 }
 
-/** Whether the local camera preview shows: the local stream has a live camera and it is on. */
-export function showsLocalPreview(stream: MediaStream | null, isVideoOff: boolean): boolean {
-  if (!stream || isVideoOff) return false;
-  return stream.getVideoTracks().some((track) => track.readyState === 'live' && track.enabled);
+/** The own camera for the corner preview: a live, enabled camera while it is on; else null. */
+export function localPreviewTrack(
+  stream: MediaStream | null,
+  isVideoOff: boolean,
+): MediaStreamTrack | null {
+  if (!stream || isVideoOff) return null;
+  return stream.getVideoTracks().find((track) => track.readyState === 'live' && track.enabled) ?? null;
 }
