@@ -17,6 +17,7 @@ import { RemotePresence } from '../messaging/presence';
 import { TypingTracker } from '../messaging/typingTracker';
 import type { NetworkService, NetworkState } from '../network/networkService';
 import { FakeCore } from './fakeCore';
+import { fakeCallController } from '../ui/calls/fakeCallController';
 
 export const ME = 'a'.repeat(64);
 export const BOB = 'b'.repeat(64);
@@ -127,6 +128,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
   } satisfies AppActions;
   const syncStatus = new SyncStatus();
   const files = new TransferStore();
+  const { calls, set: setCall } = fakeCallController();
   const session: AppSession = {
     network,
     contacts: new ContactStore(),
@@ -139,9 +141,10 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     presence: new RemotePresence(),
     syncStatus,
     files,
+    calls,
     ready,
     calls: new FakeCallController(),
     actions,
   };
-  return { session, actions, core, setNetwork: set, ready, syncStatus, files };
+  return { session, actions, core, setNetwork: set, ready, syncStatus, files, calls, setCall };
 }

@@ -1,5 +1,5 @@
 import { Lock, Trash2, UserMinus, UserPlus, X } from 'lucide-react';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
 import { IconButton } from '../common/IconButton';
@@ -23,6 +23,8 @@ export interface ConversationHeaderProps {
   onRemoveContact(): void;
   onClearChat(): void;
   onClose(): void;
+  /** "Audio call" and "Video call", drawn by their own container. */
+  callButtons?: ReactNode;
 }
 
 const ENCRYPTED_TOOLTIP = [
@@ -79,6 +81,7 @@ export function ConversationHeader(props: ConversationHeaderProps) {
               <UserPlus aria-hidden="true" className="h-4 w-4" />
             </IconButton>
           )}
+        {props.callButtons}
         {props.contactState === 'contact' &&
           (confirming === 'remove' ? (
             <InlineConfirm

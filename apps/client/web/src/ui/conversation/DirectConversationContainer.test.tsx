@@ -5,6 +5,7 @@ import { setTransport } from '../../lib/bridge';
 import type { ChatMessage } from '../../messaging/messageStore';
 import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
 import { AppSessionContext } from '../session/AppSessionContext';
+import { timeOfDay } from './dayLabel';
 import { DirectConversationContainer } from './DirectConversationContainer';
 
 const at = new Date(2026, 11, 15, 10).getTime();
@@ -147,5 +148,38 @@ describe('DirectConversationContainer', () => {
     expect(fixture.actions.dismissKeyRotation).toHaveBeenCalledWith(BOB);
     await user.click(screen.getByRole('button', { name: 'verify' }));
     expect(screen.getByRole('dialog', { name: 'Peer Info' })).toBeTruthy();
+  });
+
+  it('draws call events as one-line entries with the time, missed ones in the destructive colour', async () => {
+    const fixture = fakeAppSession();
+    fixture.ready.set();
+    const event = (id: string, body: string) =>
+      chat(id, ME, body, { messageType: 'call-event', senderName: 'alice' });
+    const { messages } = fixture.session;
+    messages.addMessage(
+      event('01A', JSON.stringify({ callType: 'video', event: 'completed', direction: 'outgoing', durationMs: 75_000 })),
+    );
+    messages.addMessage(
+      event('01B', JSON.stringify({ callType: 'audio', event: 'missed', direction: 'incoming', durationMs: null })),
+    );
+    messages.addMessage(event('01C', 'not json'));
+    messages.addMessage(event('01D', JSON.stringify({ callType: 'audio', event: 'declined' })));
+    open(fixture);
+    const completed = screen.getByText('Video call — 1m 15s');
+    expect(completed.parentElement?.querySelector('time')?.textContent).toBe(timeOfDay(at));
+    expect(screen.getByText('Missed voice call').parentElement?.className).toContain(
+      'text-destructive',
+    );
+    expect(completed.parentElement?.className).not.toContain('text-destructive');
+    expect(document.querySelector('[data-message-id="01C"]')?.textContent).toBe('');
+    expect(screen.queryByText('not json')).toBeNull();
+    // A call event is not an own message: no status mark, no actions, not edited by Up.
+    expect(screen.queryByRole('img', { name: 'Queued — peer is offline' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Edit message' })).toBeNull();
+    const user = userEvent.setup();
+    await user.click(screen.getByPlaceholderText('Message bob...'));
+    await user.keyboard('{ArrowUp}');
+    expect(screen.queryByRole('textbox', { name: 'Edit message' })).toBeNull();
+    expect(screen.getByText('Voice call declined')).toBeTruthy();
   });
 });

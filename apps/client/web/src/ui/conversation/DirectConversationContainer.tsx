@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { DirectCallArea } from '../calls/DirectCallArea';
+import { HeaderCallButtons } from '../calls/HeaderCallButtons';
 import { FileOfferCardContainer } from '../files/FileOfferCardContainer';
 import { PeerTransfers } from '../files/PeerTransfers';
 import { useAttachments } from '../files/useAttachments';
@@ -160,6 +162,7 @@ export function DirectConversationContainer({
           onRemoveContact: () => settle(actions.removeContact(peerId), 'failed to remove contact:'),
           onClearChat: () => store.deleteConversation(localPeerId, peerId),
           onClose,
+          callButtons: <HeaderCallButtons peerId={peerId} sessionOpen={sessionOpen} />,
         }}
         keyChanged={trust.keyWarnings.has(peerId)}
         rotations={trust.keyRotations.filter((rotation) => rotation.oldPeerId === peerId)}
@@ -185,6 +188,7 @@ export function DirectConversationContainer({
         onReadPoint={onReadPoint}
         onWindowChange={onWindowChange}
         onNearTop={() => actions.loadOlder(peerId)}
+        callArea={<DirectCallArea peerId={peerId} peerName={title} />}
         transfers={<PeerTransfers peerId={peerId} peerName={title} />}
         attachments={attachments}
       />

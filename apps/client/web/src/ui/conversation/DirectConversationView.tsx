@@ -28,6 +28,8 @@ export interface DirectConversationViewProps {
   onNearTop?(): Promise<boolean>;
   /** Folders and transfers shown below the messages. */
   transfers?: ReactNode;
+  /** The incoming-call banner, the call panel and the call error, under the banners. */
+  callArea?: ReactNode;
   /** The composer's file controls. */
   attachments?: { buttons: ReactNode; staged: ReactNode };
 }
@@ -45,6 +47,7 @@ export function DirectConversationView(props: DirectConversationViewProps) {
         onAcknowledgeKey={props.onAcknowledgeKey}
         onAcknowledgeRotation={props.onAcknowledgeRotation}
       />
+      {props.callArea}
       <LoadedMessageList
         loaded={props.loaded}
         rows={props.rows}

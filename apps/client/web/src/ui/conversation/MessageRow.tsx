@@ -3,6 +3,7 @@ import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
 import { TextButton } from '../common/IconButton';
+import { CallEventEntry } from '../calls/CallEventEntry';
 import { MessageText } from '../text/MessageText';
 import { MAX_MESSAGE_LENGTH } from './composerKeys';
 import { dayLabel, timeOfDay } from './dayLabel';
@@ -25,6 +26,16 @@ export interface MessageActions {
 
 const ACTION =
   'rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground focus-visible:outline focus-visible:outline-2 focus-visible:outline-primary';
+
+function DaySeparator({ timestamp }: { timestamp: number }) {
+  return (
+    <div role="separator" className="my-3 flex items-center gap-3 text-[11px] text-muted-foreground">
+      <span className="h-px flex-1 bg-border" />
+      {dayLabel(timestamp)}
+      <span className="h-px flex-1 bg-border" />
+    </div>
+  );
+}
 
 function EditField({
   initial,
@@ -134,18 +145,19 @@ export const MessageRow = memo(function MessageRow({
   const [active, setActive] = useState(false);
   const activate = active ? undefined : () => setActive(true);
   const { id, own, status } = message;
+  if (message.callEvent !== undefined) {
+    return (
+      <div data-message-id={id} className="px-4">
+        {dayBreak && <DaySeparator timestamp={message.timestamp} />}
+        {message.callEvent && (
+          <CallEventEntry line={message.callEvent} timestamp={message.timestamp} />
+        )}
+      </div>
+    );
+  }
   return (
     <div data-message-id={id} className="px-4" onMouseEnter={activate} onFocus={activate}>
-      {dayBreak && (
-        <div
-          role="separator"
-          className="my-3 flex items-center gap-3 text-[11px] text-muted-foreground"
-        >
-          <span className="h-px flex-1 bg-border" />
-          {dayLabel(message.timestamp)}
-          <span className="h-px flex-1 bg-border" />
-        </div>
-      )}
+      {dayBreak && <DaySeparator timestamp={message.timestamp} />}
       <div
         className={`group relative flex gap-3 rounded px-2 py-1.5 hover:bg-muted/50 focus-within:bg-muted/50 ${
           status === 'queued' ? 'opacity-50' : ''

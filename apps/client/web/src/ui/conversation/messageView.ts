@@ -1,5 +1,7 @@
 // A message as the conversation views draw it, built by their containers from the stores.
 
+import type { CallEventLine } from '../calls/callEventText';
+
 export type DisplayStatus = 'queued' | 'sent' | 'delivered' | 'read' | 'failed';
 
 export const QUICK_REACTIONS = ['👍', '❤️', '😂', '😮', '😢', '🎉'] as const;
@@ -43,6 +45,11 @@ export interface MessageView {
   readonly reactions: readonly ReactionChip[];
   /** A file offer, drawn as its card in place of text; null for a message. */
   readonly file?: FileOfferView | null;
+  /**
+   * A call-event record, drawn as its one-line entry in place of the message; null when its
+   * body is unreadable (drawn as nothing), absent for every other message.
+   */
+  readonly callEvent?: CallEventLine | null;
 }
 
 /** The offer in a "file-offer" record's body; null when the body is not one. */

@@ -41,19 +41,21 @@ export function useConversationSession() {
 
 /**
  * The rows a conversation draws, as the store hands it out (the same array until the
- * conversation changes): its texts, and with `withFiles` its file offers, drawn as cards.
- * Other records (calls) are drawn by their own features.
+ * conversation changes): its texts, and with `direct` its file offers, drawn as cards, and its
+ * call events, drawn as one-line entries.
  */
 export function useShownMessages(
   stored: readonly ChatMessage[],
-  withFiles = false,
+  direct = false,
 ): readonly ChatMessage[] {
   return useMemo(
     () =>
       stored.filter(
         (message) =>
-          message.messageType === 'text' || (withFiles && message.messageType === 'file-offer'),
+          message.messageType === 'text' ||
+          (direct &&
+            (message.messageType === 'file-offer' || message.messageType === 'call-event')),
       ),
-    [stored, withFiles],
+    [stored, direct],
   );
 }

@@ -2,6 +2,7 @@ import { useMemo } from 'react';
 import type { ChatMessage, MessageStore } from '../../messaging/messageStore';
 import { avatarPattern } from '../common/avatarPattern';
 import { createLogger } from '../../lib/logger';
+import { callEventText } from '../calls/callEventText';
 import {
   fileOfferOf,
   type MessageRows,
@@ -75,9 +76,16 @@ export function sameView(a: MessageView, b: MessageView): boolean {
     a.editedAt === b.editedAt &&
     a.status === b.status &&
     (a.file?.fileId ?? null) === (b.file?.fileId ?? null) &&
+    sameCallEvent(a, b) &&
     sameQuote(a.quote, b.quote) &&
     sameChips(a.reactions, b.reactions)
   );
+}
+
+function sameCallEvent(a: MessageView, b: MessageView): boolean {
+  if (a.callEvent === undefined || b.callEvent === undefined) return a.callEvent === b.callEvent;
+  if (a.callEvent === null || b.callEvent === null) return a.callEvent === b.callEvent;
+  return a.callEvent.text === b.callEvent.text && a.callEvent.missed === b.callEvent.missed;
 }
 
 function sameIds(a: readonly string[], b: readonly string[]): boolean {
@@ -161,6 +169,7 @@ export function useMessageRows({
           : null,
         reactions: chips,
         file: message.messageType === 'file-offer' ? fileOfferView(message.body) : null,
+        ...(message.messageType === 'call-event' && { callEvent: callEventText(message.body) }),
       };
     };
     return {

@@ -37,11 +37,11 @@ export function useReplyAndEdit({
     };
   }, [replyToId, rows]);
 
-  /** Up in an empty composer: edit the last own message. */
+  /** Up in an empty composer: edit the last own text (file offers and call events have none). */
   const editLast = () => {
     for (let i = conversation.length - 1; i >= 0; i -= 1) {
       const message = conversation[i];
-      if (message && isOwn(message)) {
+      if (message && message.messageType === 'text' && isOwn(message)) {
         setEditingId(message.id);
         return;
       }

@@ -1,5 +1,7 @@
 import { useState } from 'react';
 import { APP_VERSION } from '../../config';
+import { FrameCalls } from '../calls/FrameCalls';
+import { CallAudio } from '../calls/RemoteAudio';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
 import { GroupConversationContainer } from '../conversation/GroupConversationContainer';
 import { AddContactDialog } from '../dialogs/AddContactDialog';
@@ -26,6 +28,9 @@ export function Frame() {
   useStore(session.groups);
 
   let main;
+  let shownPeerId: string | null = null;
+  // On a narrow screen the open sidebar covers the main area and whatever it shows.
+  const mainCovered = narrow && state.sidebarOpen;
   if (state.settingsOpen) {
     main = (
       <SettingsContainer
@@ -46,6 +51,7 @@ export function Frame() {
       />
     );
   } else if (state.selectedId !== null && isPeerId(state.selectedId)) {
+    shownPeerId = state.selectedId;
     main = (
       <DirectConversationContainer
         peerId={state.selectedId}
@@ -83,7 +89,14 @@ export function Frame() {
           />
         }
         main={main}
+        above={
+          <FrameCalls
+            shownPeerId={mainCovered ? null : shownPeerId}
+            onOpenConversation={actions.selectPeer}
+          />
+        }
       />
+      <CallAudio />
       {addingContact && (
         <AddContactDialog
           onSend={(peerId) =>

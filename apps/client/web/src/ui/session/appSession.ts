@@ -90,6 +90,8 @@ export interface AppSession {
   readonly presence: RemotePresence;
   /** File transfers, incoming offers and folder offers. */
   readonly files: ReadableStore<TransferSnapshot>;
+  /** The current call, its error line and the call operations. */
+  readonly calls: CallController;
   /** History sync with the identity's other devices. */
   readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */
