@@ -1,7 +1,6 @@
 // A session for the frame's containers without a network: the real stores, a network state
 // the test sets, and recording fakes for every action.
 
-import { FakeCallController } from './fakeCalls';
 import { vi } from 'vitest';
 import { SyncStatus } from '../sync/syncStatus';
 import { TransferStore } from '../files/transferStore';
@@ -143,7 +142,6 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     files,
     calls,
     ready,
-    calls: new FakeCallController(),
     actions,
   };
   return { session, actions, core, setNetwork: set, ready, syncStatus, files, calls, setCall };

@@ -96,7 +96,5 @@ export interface AppSession {
   readonly syncStatus: ReadableStore<SyncStatusSnapshot>;
   /** True once start-up has loaded the stores (messages included). */
   readonly ready: ReadableStore<boolean>;
-  /** The one current call, its operations and the ring signal. */
-  readonly calls: CallController;
   readonly actions: AppActions;
 }
