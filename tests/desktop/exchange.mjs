@@ -6,7 +6,10 @@
 // then read once bob opens the conversation; bob's reply reaches alice, unread until she turns
 // to her window. Alice then makes a group with bob in the sidebar's form and both chat in it.
 // She sends bob a file and shares a folder, each chosen in the application's own file dialog
-// (typed into it with xdotool); bob accepts, downloads all and opens the file.
+// (typed into it with xdotool); bob accepts, downloads all and opens the file. Last, alice
+// video-calls bob (fake camera and microphone): bob answers, alice mutes, turns her camera off
+// and on, shares her screen once she has said "Share" in the host's question, and hangs up;
+// both conversations then show the call.
 // A third start on alice's data directory is refused. Last, both end cleanly on
 // SIGTERM, and each data directory holds its own database, identity and web-view storage, with
 // no page storage in the shared home.
@@ -15,9 +18,9 @@
 //
 // Runs inside tests/lib/in-private-net.sh (127.0.0.1:8787 is ours alone) under xvfb-run.
 // KELVORAN_SCREENSHOTS=DIR also saves each window's picture at each step into DIR.
-import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { createHash, randomBytes } from "node:crypto";
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import {
   chmodSync,
   existsSync,
@@ -25,19 +28,17 @@ import {
   readdirSync,
   readFileSync,
   writeFileSync,
-} from "node:fs";
-import { tmpdir, homedir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { setTimeout as sleep } from "node:timers/promises";
-import { DevTools, findPage } from "./devtools.mjs";
+} from 'node:fs';
+import { tmpdir, homedir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DevTools, findPage } from './devtools.mjs';
 
-const RUN_SCRIPT = fileURLToPath(
-  new URL("../../scripts/run.sh", import.meta.url),
-);
+const RUN_SCRIPT = fileURLToPath(new URL('../../scripts/run.sh', import.meta.url));
 const REUSE_LINE =
-  "[run] a discovery server already answers on 127.0.0.1:8787; this instance uses it";
-const PASSWORD = "Amber-Orchard-31";
+  '[run] a discovery server already answers on 127.0.0.1:8787; this instance uses it';
+const PASSWORD = 'Amber-Orchard-31';
 const STARTUP_MS = 60_000;
 /** An Argon2 derivation, a request through the server, ICE: on a busy two-core machine. */
 const STEP_MS = 60_000;
@@ -50,18 +51,18 @@ class Child {
     this.output = [];
     this.process = spawn(command, args, {
       env: { ...process.env, ...env },
-      stdio: ["ignore", "pipe", "pipe"],
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
     for (const stream of [this.process.stdout, this.process.stderr]) {
-      stream.setEncoding("utf8");
-      stream.on("data", (text) => {
-        this.output.push(...text.split("\n").filter(Boolean));
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.output.push(...text.split('\n').filter(Boolean));
         this.output.splice(0, Math.max(0, this.output.length - 200));
       });
     }
     this.exited = new Promise((resolve) => {
-      this.process.once("exit", (code, signal) => resolve(code ?? signal));
-      this.process.once("error", (error) => resolve(String(error)));
+      this.process.once('exit', (code, signal) => resolve(code ?? signal));
+      this.process.once('error', (error) => resolve(String(error)));
     });
   }
 
@@ -71,9 +72,9 @@ class Child {
    */
   async stop(pid = this.process.pid) {
     if (this.process.exitCode === null && this.process.signalCode === null) {
-      process.kill(pid, "SIGTERM");
+      process.kill(pid, 'SIGTERM');
     }
-    const killer = setTimeout(() => this.process.kill("SIGKILL"), 15_000);
+    const killer = setTimeout(() => this.process.kill('SIGKILL'), 15_000);
     try {
       return await this.exited;
     } finally {
@@ -82,7 +83,7 @@ class Child {
   }
 
   report() {
-    return `--- ${this.name}\n${this.output.join("\n")}`;
+    return `--- ${this.name}\n${this.output.join('\n')}`;
   }
 }
 
@@ -108,16 +109,16 @@ const HELPERS = `
 function applicationOf(parent) {
   const read = (path) => {
     try {
-      return readFileSync(path, "utf8");
+      return readFileSync(path, 'utf8');
     } catch {
-      return ""; // gone meanwhile
+      return ''; // gone meanwhile
     }
   };
   return read(`/proc/${parent}/task/${parent}/children`)
-    .split(" ")
+    .split(' ')
     .filter(Boolean)
     .map(Number)
-    .find((pid) => read(`/proc/${pid}/comm`).trim() === "kelvoran");
+    .find((pid) => read(`/proc/${pid}/comm`).trim() === 'kelvoran');
 }
 
 /** Starts scripts/run.sh on `dataDir`. */
@@ -139,6 +140,8 @@ class AppWindow {
   static async open(name, dataDir, port) {
     const app = runScript(name, dataDir, {
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      // A display has no camera or microphone: the engine's stand-ins take their place.
+      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream',
     });
     AppWindow.started.push(app);
     const page = await findPage(port, STARTUP_MS);
@@ -153,13 +156,11 @@ class AppWindow {
     this.app = app;
     this.devtools = devtools;
     this.console = [];
-    devtools.on("Runtime.consoleAPICalled", ({ type, args }) => {
-      this.console.push(
-        `${type}: ${args.map((a) => a.value ?? a.description).join(" ")}`,
-      );
+    devtools.on('Runtime.consoleAPICalled', ({ type, args }) => {
+      this.console.push(`${type}: ${args.map((a) => a.value ?? a.description).join(' ')}`);
       this.console.splice(0, Math.max(0, this.console.length - 200));
     });
-    void devtools.send("Runtime.enable");
+    void devtools.send('Runtime.enable');
   }
 
   /** Evaluates `expression` with the helpers in scope; an element answers true. */
@@ -186,11 +187,11 @@ class AppWindow {
   /** A real click in the middle of the element that `expression` finds. */
   async click(expression, what) {
     const point = await this.hover(expression, what);
-    for (const type of ["mousePressed", "mouseReleased"]) {
-      await this.devtools.send("Input.dispatchMouseEvent", {
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.devtools.send('Input.dispatchMouseEvent', {
         type,
         ...point,
-        button: "left",
+        button: 'left',
         clickCount: 1,
       });
     }
@@ -213,8 +214,8 @@ class AppWindow {
       })()`,
       what,
     );
-    await this.devtools.send("Input.dispatchMouseEvent", {
-      type: "mouseMoved",
+    await this.devtools.send('Input.dispatchMouseEvent', {
+      type: 'mouseMoved',
       ...point,
     });
     return point;
@@ -222,24 +223,24 @@ class AppWindow {
 
   async toFront() {
     if (AppWindow.front === this) return;
-    await this.devtools.send("Page.bringToFront");
+    await this.devtools.send('Page.bringToFront');
     AppWindow.front = this;
   }
 
   /** Types into the focused element. */
   async type(text) {
-    await this.devtools.send("Input.insertText", { text });
+    await this.devtools.send('Input.insertText', { text });
   }
 
   async pressEnter() {
-    const key = { key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 };
-    await this.devtools.send("Input.dispatchKeyEvent", {
-      type: "keyDown",
-      text: "\r",
+    const key = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 };
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyDown',
+      text: '\r',
       ...key,
     });
-    await this.devtools.send("Input.dispatchKeyEvent", {
-      type: "keyUp",
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
       ...key,
     });
   }
@@ -247,62 +248,50 @@ class AppWindow {
   /** Ctrl+V: the engine reads the system clipboard. */
   async paste() {
     const key = {
-      key: "v",
-      code: "KeyV",
+      key: 'v',
+      code: 'KeyV',
       windowsVirtualKeyCode: 86,
       modifiers: 2,
     };
-    await this.devtools.send("Input.dispatchKeyEvent", {
-      type: "rawKeyDown",
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'rawKeyDown',
       ...key,
     });
-    await this.devtools.send("Input.dispatchKeyEvent", {
-      type: "keyUp",
+    await this.devtools.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
       ...key,
     });
   }
 
   async fill(label, text) {
-    await this.click(
-      `labelled(${JSON.stringify(label)})`,
-      `the field "${label}"`,
-    );
+    await this.click(`labelled(${JSON.stringify(label)})`, `the field "${label}"`);
     await this.type(text);
   }
 
   async screenshot(step) {
     if (!SHOTS) return;
-    const { data } = await this.devtools.send("Page.captureScreenshot", {
-      format: "png",
+    const { data } = await this.devtools.send('Page.captureScreenshot', {
+      format: 'png',
     });
-    writeFileSync(
-      join(SHOTS, `${this.name}-${step}.png`),
-      Buffer.from(data, "base64"),
-    );
+    writeFileSync(join(SHOTS, `${this.name}-${step}.png`), Buffer.from(data, 'base64'));
   }
 
   /** From the landing view through the set-up form to the frame. */
   async createIdentity() {
     await this.waitFor(
       `document.body?.innerText.includes('Peer to peer comms system')`,
-      "set-up screen",
+      'set-up screen',
       STARTUP_MS,
     );
-    await this.screenshot("1-landing");
+    await this.screenshot('1-landing');
     await this.click(`byText('button', 'Enter')`, 'the "Enter" button');
-    await this.fill("Username", this.name);
-    await this.fill("Password (min 8 characters)", PASSWORD);
-    await this.fill("Confirm password", PASSWORD);
-    await this.screenshot("2-setup-form");
-    await this.click(
-      `byText('button', 'Create Identity')`,
-      'the "Create Identity" button',
-    );
-    await this.waitFor(`$('[data-testid="frame"]')`, "frame");
-    return this.waitFor(
-      `window.__kelvoranNetwork?.snapshot().localPeerId`,
-      "peer ID",
-    );
+    await this.fill('Username', this.name);
+    await this.fill('Password (min 8 characters)', PASSWORD);
+    await this.fill('Confirm password', PASSWORD);
+    await this.screenshot('2-setup-form');
+    await this.click(`byText('button', 'Create Identity')`, 'the "Create Identity" button');
+    await this.waitFor(`$('[data-testid="frame"]')`, 'frame');
+    return this.waitFor(`window.__kelvoranNetwork?.snapshot().localPeerId`, 'peer ID');
   }
 
   /**
@@ -314,14 +303,11 @@ class AppWindow {
   async sendMessage(text) {
     await this.click(
       `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`,
-      "the composer",
+      'the composer',
     );
     for (const other of AppWindow.opened) {
       if (other === this) continue;
-      await other.waitFor(
-        "!document.hasFocus()",
-        `${other.name}'s window to lose the focus`,
-      );
+      await other.waitFor('!document.hasFocus()', `${other.name}'s window to lose the focus`);
     }
     await this.type(text);
     await this.pressEnter();
@@ -330,15 +316,12 @@ class AppWindow {
   /** Ends the window with SIGTERM; answers the run script's exit code. */
   async close() {
     this.devtools.close();
-    const pid =
-      this.app.process.exitCode === null
-        ? applicationOf(this.app.process.pid)
-        : null;
+    const pid = this.app.process.exitCode === null ? applicationOf(this.app.process.pid) : null;
     return this.app.stop(pid ?? this.app.process.pid);
   }
 
   report() {
-    return `--- page ${this.name}\n${this.console.join("\n")}`;
+    return `--- page ${this.name}\n${this.console.join('\n')}`;
   }
 }
 
@@ -346,85 +329,58 @@ class AppWindow {
 function listing(dir, depth) {
   if (!existsSync(dir)) return [];
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const inner =
-      entry.isDirectory() && depth > 1
-        ? listing(join(dir, entry.name), depth - 1)
-        : [];
+    const inner = entry.isDirectory() && depth > 1 ? listing(join(dir, entry.name), depth - 1) : [];
     return [entry.name, ...inner.map((name) => `${entry.name}/${name}`)];
   });
 }
 
 async function exchange(alice, bob) {
-  const [aliceId, bobId] = await Promise.all([
-    alice.createIdentity(),
-    bob.createIdentity(),
-  ]);
+  const [aliceId, bobId] = await Promise.all([alice.createIdentity(), bob.createIdentity()]);
   assert.notEqual(aliceId, bobId);
 
   // Bob copies his ID from the footer; alice pastes it through the system clipboard.
   await bob.click(
     `$('nav[aria-label="Sidebar"] footer button[title="Copy peer ID"]')`,
-    "the footer peer ID",
+    'the footer peer ID',
   );
-  await bob.waitFor(
-    `$('nav[aria-label="Sidebar"] footer button[title="Copied!"]')`,
-    '"Copied!"',
-  );
-  await bob.screenshot("3-frame");
-  await alice.click(
-    `$('button[aria-label="Add contact"]')`,
-    'the "Add contact" button',
-  );
-  await alice.click(`$('#add-contact-peer-id')`, "the peer ID field");
+  await bob.waitFor(`$('nav[aria-label="Sidebar"] footer button[title="Copied!"]')`, '"Copied!"');
+  await bob.screenshot('3-frame');
+  await alice.click(`$('button[aria-label="Add contact"]')`, 'the "Add contact" button');
+  await alice.click(`$('#add-contact-peer-id')`, 'the peer ID field');
   await alice.paste();
-  const pasted = await alice.waitFor(
-    `$('#add-contact-peer-id').value`,
-    "pasted peer ID",
-  );
+  const pasted = await alice.waitFor(`$('#add-contact-peer-id').value`, 'pasted peer ID');
   assert.equal(
     pasted,
     bobId,
     "the clipboard carries bob's whole peer ID from one window to the other",
   );
-  await alice.screenshot("3-add-contact");
-  await alice.click(
-    `byText('button', 'Send Request')`,
-    'the "Send Request" button',
-  );
+  await alice.screenshot('3-add-contact');
+  await alice.click(`byText('button', 'Send Request')`, 'the "Send Request" button');
 
   const requests = `$('section[aria-label="contact requests"]')`;
-  await bob.waitFor(
-    `${requests}?.textContent.includes('alice')`,
-    "alice's request",
-  );
-  await bob.click(
-    `byText('button', 'accept', ${requests})`,
-    'the "accept" button',
-  );
-  await bob.waitFor(`!${requests}`, "the answered request to go");
+  await bob.waitFor(`${requests}?.textContent.includes('alice')`, "alice's request");
+  await bob.click(`byText('button', 'accept', ${requests})`, 'the "accept" button');
+  await bob.waitFor(`!${requests}`, 'the answered request to go');
 
   // Sent before the data channel opens, the message waits in the queue and leaves with it.
   const bobRow = `contactRow(${JSON.stringify(bobId)})`;
   await alice.click(bobRow, "bob's contact row");
-  const hello = "Hello bob, this is alice on the desktop";
+  const hello = 'Hello bob, this is alice on the desktop';
   await alice.sendMessage(hello);
   await alice.waitFor(
     `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Delivered to peer"]')`,
-    "the delivered mark",
+    'the delivered mark',
   );
   const aliceRow = `contactRow(${JSON.stringify(aliceId)})`;
-  await bob.waitFor(
-    `${aliceRow}?.querySelector('[aria-label="1 unread"]')`,
-    "the unread badge",
-  );
+  await bob.waitFor(`${aliceRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread badge');
   await bob.click(aliceRow, "alice's contact row");
   await bob.waitFor(`messageRow(${JSON.stringify(hello)})`, "alice's message");
   await alice.waitFor(
     `messageRow(${JSON.stringify(hello)})?.querySelector('[aria-label="Read by recipient"]')`,
-    "the read mark once bob looks at the conversation",
+    'the read mark once bob looks at the conversation',
   );
 
-  const reply = "Hi alice, bob here";
+  const reply = 'Hi alice, bob here';
   await bob.sendMessage(reply);
   await alice.waitFor(`messageRow(${JSON.stringify(reply)})`, "bob's reply");
   await bob.waitFor(
@@ -433,48 +389,30 @@ async function exchange(alice, bob) {
   );
   // Alice was looking at bob's window: her conversation counts the reply unread until she
   // turns back to her own window, which then reads it.
-  await alice.waitFor(
-    `${bobRow}?.querySelector('[aria-label="1 unread"]')`,
-    "the unread reply",
-  );
+  await alice.waitFor(`${bobRow}?.querySelector('[aria-label="1 unread"]')`, 'the unread reply');
   await alice.toFront();
   await alice.waitFor(
     `!${bobRow}.querySelector('[aria-label$=" unread"]')`,
-    "the unread count to clear",
+    'the unread count to clear',
   );
   await bob.waitFor(
     `messageRow(${JSON.stringify(reply)})?.querySelector('[aria-label="Read by recipient"]')`,
     "the reply's read mark",
   );
-  await Promise.all([
-    alice.screenshot("4-conversation"),
-    bob.screenshot("4-conversation"),
-  ]);
+  await Promise.all([alice.screenshot('4-conversation'), bob.screenshot('4-conversation')]);
 
   await groupChat(alice, bob);
 
   if (SHOTS) {
     await bob.click(aliceRow, "alice's contact row");
     await bob.hover(`messageRow(${JSON.stringify(hello)})`, "alice's message");
-    await bob.click(
-      `$('[aria-label="React to message"]')`,
-      'the "React to message" button',
-    );
-    await bob.screenshot("4-message-actions");
+    await bob.click(`$('[aria-label="React to message"]')`, 'the "React to message" button');
+    await bob.screenshot('4-message-actions');
     for (const window of [alice, bob]) {
-      await window.click(
-        `$('button[aria-label="Settings"]')`,
-        'the "Settings" button',
-      );
-      await window.waitFor(
-        `$('section[aria-label="Identity"]')`,
-        "the settings screen",
-      );
-      await window.screenshot("5-settings");
-      await window.click(
-        `$('button[aria-label="Close settings"]')`,
-        'the settings "×"',
-      );
+      await window.click(`$('button[aria-label="Settings"]')`, 'the "Settings" button');
+      await window.waitFor(`$('section[aria-label="Identity"]')`, 'the settings screen');
+      await window.screenshot('5-settings');
+      await window.click(`$('button[aria-label="Close settings"]')`, 'the settings "×"');
     }
   }
   return [aliceId, bobId];
@@ -485,7 +423,7 @@ async function exchange(alice, bob) {
  * and the two chat in it with their names on the messages.
  */
 async function groupChat(alice, bob) {
-  const name = "desktop crew";
+  const name = 'desktop crew';
   const groups = `$('section[aria-label="groups"]')`;
   const form = `$('form[aria-label="New group"]')`;
   const view = `$('section[aria-label="Group ${name}"]')`;
@@ -495,45 +433,36 @@ async function groupChat(alice, bob) {
   const send = async (window, text) => {
     await window.click(
       `${view}?.querySelector('[aria-label="Message ${name}"]')`,
-      "the group composer",
+      'the group composer',
     );
     await window.type(text);
     await window.pressEnter();
   };
 
-  await alice.click(
-    `byText('button', '+ new group', ${groups})`,
-    'the "+ new group" button',
-  );
-  await alice.click(
-    `${form}?.querySelector('input[aria-label="Group name"]')`,
-    "the group name",
-  );
+  await alice.click(`byText('button', '+ new group', ${groups})`, 'the "+ new group" button');
+  await alice.click(`${form}?.querySelector('input[aria-label="Group name"]')`, 'the group name');
   await alice.type(name);
   await alice.click(
     `$$('label', ${form}).find((label) => label.textContent.trim() === 'bob')?.querySelector('input')`,
     "bob's checkbox",
   );
-  await alice.screenshot("6-new-group-form");
-  await alice.click(
-    `byText('button', 'create', ${form})`,
-    'the "create" button',
-  );
-  await alice.waitFor(view, "the new group to open");
+  await alice.screenshot('6-new-group-form');
+  await alice.click(`byText('button', 'create', ${form})`, 'the "create" button');
+  await alice.waitFor(view, 'the new group to open');
 
-  const hello = "Hello crew, alice here";
+  const hello = 'Hello crew, alice here';
   await send(alice, hello);
   await bob.waitFor(
     `${groups}?.querySelector('[aria-label="1 unread"]')`,
-    "the group joined from the invitation, unread",
+    'the group joined from the invitation, unread',
   );
-  await bob.screenshot("6-group-invited");
-  await bob.click(groupRow, "the group in the sidebar");
+  await bob.screenshot('6-group-invited');
+  await bob.click(groupRow, 'the group in the sidebar');
   await bob.waitFor(
     `${inView(hello)}?.textContent.includes('alice')`,
     "alice's group message with her name",
   );
-  const reply = "bob in the crew";
+  const reply = 'bob in the crew';
   await send(bob, reply);
   await alice.waitFor(
     `${inView(reply)}?.textContent.includes('bob')`,
@@ -545,16 +474,10 @@ async function groupChat(alice, bob) {
   );
   await alice.click(
     `${view}?.querySelector('button[aria-label="2 members"]') ?? byText('button', '2 members', ${view})`,
-    "the member count",
+    'the member count',
   );
-  await alice.waitFor(
-    `${view}?.querySelector('[aria-label="Members"]')`,
-    "the member panel",
-  );
-  await Promise.all([
-    alice.screenshot("6-group-members"),
-    bob.screenshot("6-group"),
-  ]);
+  await alice.waitFor(`${view}?.querySelector('[aria-label="Members"]')`, 'the member panel');
+  await Promise.all([alice.screenshot('6-group-members'), bob.screenshot('6-group')]);
 }
 
 /**
@@ -563,18 +486,11 @@ async function groupChat(alice, bob) {
  */
 function xWindowsOf(window) {
   const pid = applicationOf(window.app.process.pid);
-  const args = [
-    "search",
-    "--onlyvisible",
-    "--pid",
-    String(pid),
-    "--name",
-    "^kelvoran$",
-  ];
-  const found = spawnSync("xdotool", args, {
-    encoding: "utf8",
+  const args = ['search', '--onlyvisible', '--pid', String(pid), '--name', '^kelvoran$'];
+  const found = spawnSync('xdotool', args, {
+    encoding: 'utf8',
   });
-  return found.stdout.split("\n").filter(Boolean);
+  return found.stdout.split('\n').filter(Boolean);
 }
 
 /**
@@ -594,27 +510,27 @@ async function chooseInDialog(window, opener, what, path) {
     const dialog = dialogs().at(-1);
     if (dialog) {
       await sleep(300);
-      const focus = spawnSync("xdotool", ["windowfocus", "--sync", dialog], {
-        encoding: "utf8",
+      const focus = spawnSync('xdotool', ['windowfocus', '--sync', dialog], {
+        encoding: 'utf8',
       });
       if (focus.status === 0) break;
     }
     if (Date.now() > deadline) throw new Error(`no file dialog after ${what}`);
     await sleep(100);
   }
-  const typed = spawnSync("xdotool", ["type", "--delay", "10", path], {
-    encoding: "utf8",
+  const typed = spawnSync('xdotool', ['type', '--delay', '10', path], {
+    encoding: 'utf8',
   });
   assert.equal(typed.status, 0, `typing into the dialog: ${typed.stderr}`);
   // Return accepts; once more when the first only took the name field's completion.
   for (let presses = 0; presses < 3 && dialogs().length > 0; presses++) {
-    spawnSync("xdotool", ["key", "Return"]);
+    spawnSync('xdotool', ['key', 'Return']);
     await sleep(700);
   }
   assert.deepEqual(dialogs(), [], `the dialog of ${what} closed`);
 }
 
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 /**
  * Alice sends bob a file and shares a folder through her file dialogs; bob accepts the file,
@@ -622,169 +538,187 @@ const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
  * what it is given). Both windows save into the one home's Desktop.
  */
 async function fileExchange(alice, bob, bobId, aliceId, sources, openedLog) {
-  const downloads = join(homedir(), "Desktop");
-  const conversationOf = (name) =>
-    `$('section[aria-label="Conversation with ${name}"]')`;
-  await alice.click(
-    "contactRow(" + JSON.stringify(bobId) + ")",
-    "bob in the sidebar",
-  );
-  await bob.click(
-    "contactRow(" + JSON.stringify(aliceId) + ")",
-    "alice in the sidebar",
-  );
+  const downloads = join(homedir(), 'Desktop');
+  const conversationOf = (name) => `$('section[aria-label="Conversation with ${name}"]')`;
+  await alice.click('contactRow(' + JSON.stringify(bobId) + ')', 'bob in the sidebar');
+  await bob.click('contactRow(' + JSON.stringify(aliceId) + ')', 'alice in the sidebar');
   await chooseInDialog(
     alice,
-    `${conversationOf("bob")}?.querySelector('button[aria-label="Attach files"]')`,
+    `${conversationOf('bob')}?.querySelector('button[aria-label="Attach files"]')`,
     'the "Attach files" button',
     sources.file,
   );
   await alice.click(
-    `byText('button', 'send 1 file', ${conversationOf("bob")}) ?? $('button[aria-label="send 1 file"]')`,
+    `byText('button', 'send 1 file', ${conversationOf('bob')}) ?? $('button[aria-label="send 1 file"]')`,
     'the "send 1 file" button',
   );
   const card = `$$('[data-message-id]').find((row) => row.textContent.includes('offers a file: report.bin'))`;
-  await bob.click(
-    `${card} && byText('button', 'accept', ${card})`,
-    "the file card's accept",
-  );
-  await bob.waitFor(
-    `${card}?.querySelector('[role="progressbar"][aria-label="done"]')`,
-    "done",
-  );
+  await bob.click(`${card} && byText('button', 'accept', ${card})`, "the file card's accept");
+  await bob.waitFor(`${card}?.querySelector('[role="progressbar"][aria-label="done"]')`, 'done');
   assert.equal(
-    sha256(readFileSync(join(downloads, "report.bin"))),
+    sha256(readFileSync(join(downloads, 'report.bin'))),
     sha256(readFileSync(sources.file)),
-    "the file arrived whole",
+    'the file arrived whole',
   );
-  await bob.screenshot("7-file-received");
+  await bob.screenshot('7-file-received');
   await bob.click(`byText('button', 'open', ${card})`, "the file card's open");
-  const opened = () =>
-    existsSync(openedLog) ? readFileSync(openedLog, "utf8") : "";
+  const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : '');
   const deadline = Date.now() + STEP_MS;
-  while (!opened().includes("/Desktop/report.bin") && Date.now() < deadline)
-    await sleep(100);
-  assert.match(
-    opened(),
-    /\/Desktop\/report\.bin$/m,
-    "the received file is opened",
-  );
+  while (!opened().includes('/Desktop/report.bin') && Date.now() < deadline) await sleep(100);
+  assert.match(opened(), /\/Desktop\/report\.bin$/m, 'the received file is opened');
 
   await chooseInDialog(
     alice,
-    `${conversationOf("bob")}?.querySelector('button[aria-label="Share folder"]')`,
+    `${conversationOf('bob')}?.querySelector('button[aria-label="Share folder"]')`,
     'the "Share folder" button',
     sources.folder,
   );
   const folder = `$('section[aria-label="Files with alice"]')`;
-  await bob.click(
-    `byText('button', 'download all', ${folder})`,
-    '"download all"',
-  );
+  await bob.click(`byText('button', 'download all', ${folder})`, '"download all"');
   await bob.waitFor(
     `${folder}?.querySelector('[role="progressbar"][aria-label="done"]')`,
-    "the folder downloaded",
+    'the folder downloaded',
   );
-  for (const rel of ["notes.txt", "sub/data.bin"]) {
+  for (const rel of ['notes.txt', 'sub/data.bin']) {
     assert.equal(
-      sha256(readFileSync(join(downloads, "trip", rel))),
+      sha256(readFileSync(join(downloads, 'trip', rel))),
       sha256(readFileSync(join(sources.folder, rel))),
       `${rel} of the folder arrived whole`,
     );
   }
-  await Promise.all([
-    alice.screenshot("7-files-sent"),
-    bob.screenshot("7-folder-received"),
-  ]);
+  await Promise.all([alice.screenshot('7-files-sent'), bob.screenshot('7-folder-received')]);
+}
+
+/**
+ * A video call as a user makes one in the windows: alice calls, bob answers from his
+ * conversation's banner; alice mutes, switches her camera off and on, shares her screen after
+ * the host's question, and hangs up. Both then see "Video call — {duration}".
+ */
+async function videoCall(alice, bob) {
+  const button = (label) => `$('button[aria-label="${label}"]')`;
+  const panel = (name) => `$('section[aria-label="Call with ${name}"]')`;
+  const status = (name) =>
+    `${panel(name)}?.querySelector('[aria-label="Call status"]')?.textContent`;
+  await alice.click(button('Video call'), 'the "Video call" button');
+  await alice.waitFor(`${status('bob')} === 'Ringing...'`, 'ringing');
+  await bob.waitFor(
+    `document.body.innerText.includes('alice is calling (video)...')`,
+    'the banner',
+  );
+  await bob.screenshot('8-incoming-call');
+  await bob.click(button('Accept'), 'the "Accept" button');
+  for (const [window, other] of [
+    [alice, 'bob'],
+    [bob, 'alice'],
+  ]) {
+    await window.waitFor(`/^\\d+:\\d\\d$/.test(${status(other)} ?? '')`, 'the call running');
+    await window.waitFor(
+      `${panel(other)}?.querySelector('video[aria-label="Video of ${other}"]')?.videoWidth > 0`,
+      `${other}'s video`,
+    );
+  }
+  await alice.click(button('Mute'), 'the "Mute" button');
+  await alice.waitFor(button('Unmute'), 'muted');
+  await alice.click(button('Turn off camera'), 'the "Turn off camera" button');
+  await alice.waitFor(button('Turn on camera'), 'the camera off');
+  await alice.click(button('Turn on camera'), 'the "Turn on camera" button');
+  await alice.waitFor(button('Turn off camera'), 'the camera on again');
+
+  await chooseScreenShare(alice);
+  await bob.waitFor(
+    `${panel('alice')}?.querySelector('video[aria-label="Screen shared"]')?.videoWidth > 0`,
+    "alice's shared screen",
+  );
+  await Promise.all([alice.screenshot('8-call-sharing'), bob.screenshot('8-call-shared-screen')]);
+  await alice.click(button('Stop screen sharing'), 'the "Stop screen sharing" button');
+  await alice.click(button('End call'), 'the "End call" button');
+  for (const window of [alice, bob]) {
+    await window.waitFor(
+      `$$('[data-message-id]').some((row) => /Video call — \\d+s/.test(row.textContent))`,
+      'the call in the conversation',
+    );
+  }
+  await Promise.all([alice.screenshot('8-call-ended'), bob.screenshot('8-call-ended')]);
+}
+
+/** Clicks "Share screen" and answers the host's "Share your entire screen?" with "Share". */
+async function chooseScreenShare(window) {
+  const before = xWindowsOf(window);
+  await window.click(`$('button[aria-label="Share screen"]')`, 'the "Share screen" button');
+  AppWindow.front = null;
+  const deadline = Date.now() + STEP_MS;
+  for (;;) {
+    const box = xWindowsOf(window).find((id) => !before.includes(id));
+    if (box) {
+      await sleep(300);
+      if (spawnSync('xdotool', ['windowfocus', '--sync', box]).status === 0) {
+        spawnSync('xdotool', ['key', 'alt+s']);
+        break;
+      }
+    }
+    assert.ok(Date.now() < deadline, 'the host asks before it shares the screen');
+    await sleep(100);
+  }
+  await window.waitFor(`$('button[aria-label="Stop screen sharing"]')`, 'sharing');
 }
 
 const windows = [];
 let failed = false;
 try {
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
-  const dataDirs = ["alice", "bob"].map((name) =>
-    join(tmpdir(), `data-${name}`),
-  );
+  const dataDirs = ['alice', 'bob'].map((name) => join(tmpdir(), `data-${name}`));
   // The system's opener is a stand-in that logs what it is given.
-  const stubs = join(tmpdir(), "stub-bin");
-  const openedLog = join(tmpdir(), "opened.log");
+  const stubs = join(tmpdir(), 'stub-bin');
+  const openedLog = join(tmpdir(), 'opened.log');
   mkdirSync(stubs, { recursive: true });
-  writeFileSync(
-    join(stubs, "xdg-open"),
-    `#!/bin/sh\nprintf '%s\\n' "$1" >>'${openedLog}'\n`,
-  );
-  chmodSync(join(stubs, "xdg-open"), 0o755);
+  writeFileSync(join(stubs, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >>'${openedLog}'\n`);
+  chmodSync(join(stubs, 'xdg-open'), 0o755);
   process.env.PATH = `${stubs}:${process.env.PATH}`;
   const sources = {
-    file: join(tmpdir(), "outbox", "report.bin"),
-    folder: join(tmpdir(), "outbox", "trip"),
+    file: join(tmpdir(), 'outbox', 'report.bin'),
+    folder: join(tmpdir(), 'outbox', 'trip'),
   };
-  mkdirSync(join(sources.folder, "sub"), { recursive: true });
+  mkdirSync(join(sources.folder, 'sub'), { recursive: true });
   writeFileSync(sources.file, randomBytes(3 * 1024 * 1024));
-  writeFileSync(join(sources.folder, "notes.txt"), "trip notes\n");
-  writeFileSync(join(sources.folder, "sub", "data.bin"), randomBytes(200_000));
+  writeFileSync(join(sources.folder, 'notes.txt'), 'trip notes\n');
+  writeFileSync(join(sources.folder, 'sub', 'data.bin'), randomBytes(200_000));
   // Alice's run script starts the discovery server before her window, so it answers once her
   // page is there.
-  const alice = await AppWindow.open("alice", dataDirs[0], 9301);
+  const alice = await AppWindow.open('alice', dataDirs[0], 9301);
   windows.push(alice);
-  const bob = await AppWindow.open("bob", dataDirs[1], 9302);
+  const bob = await AppWindow.open('bob', dataDirs[1], 9302);
   windows.push(bob);
-  assert.ok(
-    bob.app.output.includes(REUSE_LINE),
-    "bob's run script uses alice's discovery server",
-  );
+  assert.ok(bob.app.output.includes(REUSE_LINE), "bob's run script uses alice's discovery server");
   const [aliceId, bobId] = await exchange(alice, bob);
-  console.log(
-    "desktop exchange: two windows added each other by the copied peer ID and chatted",
-  );
+  console.log('desktop exchange: two windows added each other by the copied peer ID and chatted');
   await fileExchange(alice, bob, bobId, aliceId, sources, openedLog);
+  console.log('desktop exchange: a file and a folder chosen in the file dialogs arrived; opened');
+  await videoCall(alice, bob);
   console.log(
-    "desktop exchange: a file and a folder chosen in the file dialogs arrived; opened",
+    'desktop exchange: a video call answered, muted, camera cycled, screen shared, ended',
   );
 
   // A second start on a data directory in use (KELVORAN_DATA_DIR forgotten) goes no further.
-  const again = runScript("alice again", dataDirs[0]);
+  const again = runScript('alice again', dataDirs[0]);
   AppWindow.started.push(again);
-  const status = await Promise.race([
-    again.exited,
-    sleep(STARTUP_MS, "still running"),
-  ]);
-  assert.equal(
-    status,
-    1,
-    "a second instance on a data directory in use ends at once",
-  );
+  const status = await Promise.race([again.exited, sleep(STARTUP_MS, 'still running')]);
+  assert.equal(status, 1, 'a second instance on a data directory in use ends at once');
   assert.ok(
     again.output.some((line) =>
-      line.startsWith(
-        `Failed to setup app: the data directory ${dataDirs[0]} is in use by `,
-      ),
+      line.startsWith(`Failed to setup app: the data directory ${dataDirs[0]} is in use by `),
     ),
-    `it says why (it said: ${again.output.join(" | ")})`,
+    `it says why (it said: ${again.output.join(' | ')})`,
   );
-  console.log(
-    "desktop exchange: a second start on a data directory in use was refused",
-  );
+  console.log('desktop exchange: a second start on a data directory in use was refused');
 
   // Bob first: alice's run script takes the discovery server with it.
   for (const window of [bob, alice]) {
-    assert.equal(
-      await window.close(),
-      0,
-      `${window.name}'s window ends cleanly on SIGTERM`,
-    );
+    assert.equal(await window.close(), 0, `${window.name}'s window ends cleanly on SIGTERM`);
   }
   for (const dir of dataDirs) {
     const names = listing(dir, 3);
-    for (const name of [
-      "kelvoran.db",
-      "identity.verifier",
-      "webview/Local Storage",
-    ]) {
-      assert.ok(
-        names.includes(name),
-        `${dir} holds ${name} (it holds ${names.join(", ")})`,
-      );
+    for (const name of ['kelvoran.db', 'identity.verifier', 'webview/Local Storage']) {
+      assert.ok(names.includes(name), `${dir} holds ${name} (it holds ${names.join(', ')})`);
     }
   }
   // (The engine writes its default preferences under the home before the profile gets its
@@ -792,19 +726,12 @@ try {
   const pageStorageAtHome = listing(homedir(), 6).filter((name) =>
     /(Local Storage|Session Storage|IndexedDB|Cookies)$/.test(name),
   );
-  assert.deepEqual(
-    pageStorageAtHome,
-    [],
-    "the web views keep no page storage in the shared home",
-  );
-  console.log(
-    "desktop exchange: each instance kept its own data directory and web-view storage",
-  );
+  assert.deepEqual(pageStorageAtHome, [], 'the web views keep no page storage in the shared home');
+  console.log('desktop exchange: each instance kept its own data directory and web-view storage');
 } catch (error) {
   failed = true;
   console.error(String(error?.stack ?? error));
-  for (const item of [...AppWindow.started, ...windows])
-    console.error(item.report());
+  for (const item of [...AppWindow.started, ...windows]) console.error(item.report());
 } finally {
   for (const window of windows.reverse()) await window.close();
   for (const script of AppWindow.started) await script.stop();

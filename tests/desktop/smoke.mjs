@@ -14,11 +14,11 @@
 // refuses it. It leaves TOKEN in local storage and ends the application with exit code 7.
 // "second" runs after a restart on the same data directory: local storage still holds TOKEN;
 // it ends the application with exit code 0.
-import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { setTimeout as sleep } from "node:timers/promises";
-import { DevTools, findPage } from "./devtools.mjs";
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DevTools, findPage } from './devtools.mjs';
 
 const [phase, port, ...rest] = process.argv.slice(2);
 const STARTUP_MS = 90_000;
@@ -71,12 +71,12 @@ const PAGE_HELPERS = `
 `;
 
 async function reloadWithCapture(devtools) {
-  await devtools.send("Page.enable");
-  await devtools.send("Page.addScriptToEvaluateOnNewDocument", {
+  await devtools.send('Page.enable');
+  await devtools.send('Page.addScriptToEvaluateOnNewDocument', {
     source: CAPTURE_BRIDGE,
   });
-  const loaded = devtools.next("Page.loadEventFired");
-  await devtools.send("Page.reload", { ignoreCache: true });
+  const loaded = devtools.next('Page.loadEventFired');
+  await devtools.send('Page.reload', { ignoreCache: true });
   await loaded;
 }
 
@@ -85,10 +85,8 @@ async function reloadWithCapture(devtools) {
  * evaluation is answered, so the end of the connection counts as done too.
  */
 async function exitApp(devtools, code) {
-  const closed = new Promise((resolve) =>
-    devtools.socket.once("close", resolve),
-  );
-  devtools.socket.on("error", () => {});
+  const closed = new Promise((resolve) => devtools.socket.once('close', resolve));
+  devtools.socket.on('error', () => {});
   await Promise.race([
     devtools.evaluate(
       `window.__smokeBridge.invoke(999999, 'plugin:process|exit', '{"code":${code}}'), true`,
@@ -102,14 +100,14 @@ async function exitApp(devtools, code) {
  * command line, so that xdotool reaches the application's windows.
  */
 function displayOf(authFile) {
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     let args;
     try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
     } catch {
       continue; // gone meanwhile
     }
-    if (!/Xvfb$/.test(args[0] ?? "") || !args.includes(authFile)) continue;
+    if (!/Xvfb$/.test(args[0] ?? '') || !args.includes(authFile)) continue;
     const display = args.find((arg) => /^:\d+$/.test(arg));
     if (display) return display;
   }
@@ -119,14 +117,12 @@ function displayOf(authFile) {
 /** Asks the page for a screen capture and answers the host's question with `key`. */
 async function shareScreen(devtools, x, key) {
   const xdotool = (...args) =>
-    spawnSync("xdotool", args, {
-      encoding: "utf8",
+    spawnSync('xdotool', args, {
+      encoding: 'utf8',
       env: { ...process.env, ...x },
     });
   const titled = () =>
-    xdotool("search", "--onlyvisible", "--name", "^kelvoran$")
-      .stdout.split("\n")
-      .filter(Boolean);
+    xdotool('search', '--onlyvisible', '--name', '^kelvoran$').stdout.split('\n').filter(Boolean);
   const before = titled();
   await devtools.evaluate(`(() => {
     window.__capture = navigator.mediaDevices.getDisplayMedia({ video: true, audio: false }).then(
@@ -142,26 +138,16 @@ async function shareScreen(devtools, x, key) {
   const deadline = Date.now() + 30_000;
   let box;
   while (!(box = titled().find((id) => !before.includes(id)))) {
-    assert.ok(
-      Date.now() < deadline,
-      "the host asks before it shares the screen",
-    );
+    assert.ok(Date.now() < deadline, 'the host asks before it shares the screen');
     await sleep(100);
   }
   await sleep(300);
-  xdotool("windowfocus", "--sync", box);
-  xdotool("key", key);
-  return devtools.evaluate("window.__capture");
+  xdotool('windowfocus', '--sync', box);
+  xdotool('key', key);
+  return devtools.evaluate('window.__capture');
 }
 
-async function firstStart(
-  devtools,
-  desktopDir,
-  outsideDir,
-  token,
-  openedLog,
-  authFile,
-) {
+async function firstStart(devtools, desktopDir, outsideDir, token, openedLog, authFile) {
   const seen = await devtools.evaluate(`(async () => {
     ${PAGE_HELPERS}
     await until(() => document.body.innerText.includes('Peer to peer comms system'),
@@ -209,23 +195,19 @@ async function firstStart(
     return result;
   })()`);
 
-  assert.equal(seen.path, "/setup", "the gate sends a fresh start to /setup");
-  assert.equal(seen.title, "kelvoran");
-  for (const text of [
-    "kelvoran",
-    "Peer to peer comms system",
-    "End-to-end encrypted messaging",
-  ]) {
+  assert.equal(seen.path, '/setup', 'the gate sends a fresh start to /setup');
+  assert.equal(seen.title, 'kelvoran');
+  for (const text of ['kelvoran', 'Peer to peer comms system', 'End-to-end encrypted messaging']) {
     assert.ok(seen.text.includes(text), `the set-up screen shows "${text}"`);
   }
   assert.deepEqual(seen.hasIdentity, { ok: true, value: false });
   assert.deepEqual(seen.unknown, {
     ok: false,
-    value: "unknown command: no_such_command",
+    value: 'unknown command: no_such_command',
   });
   assert.deepEqual(seen.missingKey, {
     ok: false,
-    value: "command update_display_name missing required key displayName",
+    value: 'command update_display_name missing required key displayName',
   });
   assert.deepEqual(seen.permissionPlugin, { ok: true, value: true });
   assert.equal(seen.badPluginArgs.ok, false);
@@ -233,36 +215,17 @@ async function firstStart(
     seen.badPluginArgs.value,
     /^invalid args `code` for command `plugin:process\|exit`: /,
   );
-  assert.equal(seen.notificationPermission, "granted");
-  assert.equal(
-    seen.notification,
-    "shown",
-    "web notifications reach the desktop",
-  );
-  assert.equal(
-    seen.media,
-    "audio,video",
-    "our page may use the microphone and the camera",
-  );
-  assert.equal(
-    seen.insideImage,
-    "1x1",
-    "an image in the downloads directory is previewed",
-  );
-  assert.equal(
-    seen.outsideImage,
-    "refused",
-    "an image outside the downloads directory is not",
-  );
-  assert.equal(seen.preview.ok, true, "the host previews a downloaded image");
+  assert.equal(seen.notificationPermission, 'granted');
+  assert.equal(seen.notification, 'shown', 'web notifications reach the desktop');
+  assert.equal(seen.media, 'audio,video', 'our page may use the microphone and the camera');
+  assert.equal(seen.insideImage, '1x1', 'an image in the downloads directory is previewed');
+  assert.equal(seen.outsideImage, 'refused', 'an image outside the downloads directory is not');
+  assert.equal(seen.preview.ok, true, 'the host previews a downloaded image');
   const { mime, width, height } = seen.preview.value;
-  assert.deepEqual(
-    { mime, width, height },
-    { mime: "image/png", width: 1, height: 1 },
-  );
+  assert.deepEqual({ mime, width, height }, { mime: 'image/png', width: 1, height: 1 });
   assert.deepEqual(seen.outsidePreview, {
     ok: false,
-    value: "no preview for pixel.png: not in the downloads directory",
+    value: 'no preview for pixel.png: not in the downloads directory',
   });
   assert.deepEqual(seen.opened, { ok: true, value: null });
   assert.deepEqual(seen.revealed, { ok: true, value: null });
@@ -270,48 +233,35 @@ async function firstStart(
     ok: false,
     value: `not in the downloads directory: ${outsideDir}/pixel.png`,
   });
-  assert.equal(
-    seen.afterNavigation,
-    "app://main/setup",
-    "navigation away is refused",
-  );
+  assert.equal(seen.afterNavigation, 'app://main/setup', 'navigation away is refused');
   // The opener's two requests and the refused link, each handed to the system's opener.
   const deadline = Date.now() + 10_000;
-  const opened = () =>
-    existsSync(openedLog) ? readFileSync(openedLog, "utf8") : "";
-  while (opened().split("\n").length < 4 && Date.now() < deadline)
-    await sleep(100);
-  const lines = opened().trim().split("\n");
-  assert.equal(lines.length, 3, `three URLs opened: ${lines.join(", ")}`);
+  const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : '');
+  while (opened().split('\n').length < 4 && Date.now() < deadline) await sleep(100);
+  const lines = opened().trim().split('\n');
+  assert.equal(lines.length, 3, `three URLs opened: ${lines.join(', ')}`);
+  assert.ok(lines.includes('https://example.invalid/away'), 'the refused link goes to the browser');
   assert.ok(
-    lines.includes("https://example.invalid/away"),
-    "the refused link goes to the browser",
-  );
-  assert.ok(
-    lines.some((line) => line.endsWith("/Desktop/pixel.png")),
-    "the file is opened",
+    lines.some((line) => line.endsWith('/Desktop/pixel.png')),
+    'the file is opened',
   );
   assert.ok(
     lines.some((line) => /\/Desktop\/?$/.test(line)),
-    "its folder is shown",
+    'its folder is shown',
   );
-  console.log(
-    "desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered",
-  );
+  console.log('desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered');
 
   const x = { DISPLAY: displayOf(authFile), XAUTHORITY: authFile };
-  assert.deepEqual(await shareScreen(devtools, x, "alt+s"), {
+  assert.deepEqual(await shareScreen(devtools, x, 'alt+s'), {
     granted: true,
     width: 1280,
     height: 1024,
   });
-  assert.deepEqual(await shareScreen(devtools, x, "Escape"), {
+  assert.deepEqual(await shareScreen(devtools, x, 'Escape'), {
     granted: false,
-    error: "NotAllowedError",
+    error: 'NotAllowedError',
   });
-  console.log(
-    'desktop smoke: the screen is shared after "Share", refused after "Cancel"',
-  );
+  console.log('desktop smoke: the screen is shared after "Share", refused after "Cancel"');
 
   await exitApp(devtools, 7);
 }
@@ -322,8 +272,8 @@ async function secondStart(devtools, token) {
     await until(() => location.pathname === '/setup', 'the gate');
     return { stored: localStorage.getItem('kelvoran:smoke') };
   })()`);
-  assert.equal(seen.stored, token, "local storage survives a restart");
-  console.log("desktop smoke: local storage kept across a restart");
+  assert.equal(seen.stored, token, 'local storage survives a restart');
+  console.log('desktop smoke: local storage kept across a restart');
   await exitApp(devtools, 0);
 }
 
@@ -331,8 +281,8 @@ const page = await findPage(port, STARTUP_MS);
 const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
 try {
   await reloadWithCapture(devtools);
-  if (phase === "first") await firstStart(devtools, ...rest);
-  else if (phase === "second") await secondStart(devtools, ...rest);
+  if (phase === 'first') await firstStart(devtools, ...rest);
+  else if (phase === 'second') await secondStart(devtools, ...rest);
   else throw new Error(`unknown phase ${phase}`);
 } finally {
   devtools.close();
