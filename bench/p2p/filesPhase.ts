@@ -3,13 +3,16 @@
 // "download all"); in a scene of its own.
 //
 // 1. The raw rate (rawChunkRate.ts): `file-chunk`-shaped messages over a connection of the
-//    bench's own between the same two pages, with the application's flow control.
+//    bench's own between the same two pages, with the application's flow control; measured
+//    after the file (item 2), whose ratio to it is the figure with the target.
 // 2. A 200 MiB random file: from bob's accept click to his card's bar saying done (the file is
 //    renamed into place by then), the ratio to the raw rate, the SHA-256 of what was saved, and
 //    the chunks alice sent and bob took against those needed.
-// 3. PSS of each side (processMemory.ts), host plus renderer, sampled every 200 ms: at rest
-//    before anything was sent, and the peak from alice's attach (her hashing of the file
-//    included) to both cards done.
+// 3. PSS of each side (processUsage.ts), host plus renderer, sampled every 200 ms: at rest
+//    before anything was sent, the peak while alice offers the file (she hashes it then), and
+//    the peak from bob's accept to both cards done, the figure with the target. Beside them,
+//    the CPU seconds each process spent on the transfer and each page's peak V8 heap, to show
+//    where its time and memory go.
 // 4. 2,000 small files (1-8 KiB) in a nested folder shared with "Share folder": files a second
 //    from bob's "download all" click to every file on disk and the folder's bar done; then the
 //    saved tree is compared, file by file, with the shared one.
@@ -35,16 +38,20 @@ import {
 import type { Scene } from '../../tests/e2e/lib/scene.js';
 import { chunkReceipts, countChunkReceipts } from './chunkReceipts.js';
 import { figure, figureAtLeast, figureWithin } from './figures.js';
+import { sampleJsHeap } from './jsHeap.js';
 import { preparePage } from './pageProbes.js';
+import { profiled } from './profiles.js';
 import { PASSWORD, PEER_TIMEOUT_MS } from './peers.js';
 import {
+  cpuSnapshot,
+  cpuSpent,
   hostPid,
   peakOf,
   rendererPid,
   samplePss,
   type PssSample,
   type UserProcesses,
-} from './processMemory.js';
+} from './processUsage.js';
 import { rawChunkRate } from './rawChunkRate.js';
 
 const MIB = 1024 * 1024;
@@ -103,6 +110,21 @@ function printPss(prefix: string, side: string, value: PssSample, maxMiB?: numbe
   figure(`${prefix}_${side}_renderer`, value.renderer, 'MiB');
 }
 
+/**
+ * CPU seconds of each side's host and renderer, and of every other process of the run (the
+ * browser with its network service, the discovery server) together.
+ */
+function printCpu(prefix: string, users: UserProcesses[], spent: Map<number, number>): void {
+  const of = (pid: number) => spent.get(pid) ?? 0;
+  ['sender', 'receiver'].forEach((side, i) => {
+    figure(`${prefix}_${side}_host`, of(users[i]!.host), 's');
+    figure(`${prefix}_${side}_renderer`, of(users[i]!.renderer), 's');
+  });
+  const ours = new Set(users.flatMap((user) => [user.host, user.renderer]));
+  const others = [...spent].filter(([pid]) => !ours.has(pid)).reduce((sum, [, s]) => sum + s, 0);
+  figure(`${prefix}_others`, others, 's');
+}
+
 async function measureRawRate(alice: FilePeer, bob: FilePeer): Promise<number> {
   const raw = await rawChunkRate(alice.page, bob.page, BIG_BYTES, RAW_MAX_MS);
   const rate = rateOf(raw.bytes, raw.ms);
@@ -116,26 +138,39 @@ async function measureBigFile(
   bob: FilePeer,
   users: UserProcesses[],
   big: { path: string; sha256: string },
-  rawRate: number,
-): Promise<void> {
-  const sampler = samplePss(users);
+): Promise<number> {
+  const offering = samplePss(users);
+  let offerSamples: PssSample[][] | undefined;
   let samples: PssSample[][] | undefined;
+  let rate = 0;
+  let sampler: ReturnType<typeof samplePss> | undefined;
   try {
     await attachAndSend(alice.page, 1);
     const offered = fileCard(bob.page, 'big.bin');
     await offered.getByText('200.0 MB', { exact: true }).waitFor({ timeout: PEER_TIMEOUT_MS });
+    offerSamples = await offering.stop();
     const sentBefore = (await chunkSends(alice.page)).length;
-    const started = Date.now();
-    await offered.getByRole('button', { name: 'accept', exact: true }).click();
-    await bar(offered, 'done').waitFor({ timeout: TRANSFER_TIMEOUT_MS });
-    const ms = Date.now() - started;
-    await bar(fileCard(alice.page, 'big.bin'), 'done').waitFor({ timeout: PEER_TIMEOUT_MS });
+    sampler = samplePss(users);
+    const heaps = await sampleJsHeap([alice.page, bob.page]);
+    const cpuBefore = await cpuSnapshot();
+    const ms = await profiled('file', { alice: alice.page, bob: bob.page }, async () => {
+      const started = Date.now();
+      await offered.getByRole('button', { name: 'accept', exact: true }).click();
+      await bar(offered, 'done').waitFor({ timeout: TRANSFER_TIMEOUT_MS });
+      const ms = Date.now() - started;
+      await bar(fileCard(alice.page, 'big.bin'), 'done').waitFor({ timeout: PEER_TIMEOUT_MS });
+      return ms;
+    });
+    const cpu = cpuSpent(cpuBefore, await cpuSnapshot());
     samples = await sampler.stop();
+    const [senderHeap, receiverHeap] = await heaps.stop();
+    figure('p2p.file_peak_js_heap_sender', senderHeap!, 'MiB');
+    figure('p2p.file_peak_js_heap_receiver', receiverHeap!, 'MiB');
 
-    const rate = rateOf(BIG_BYTES, ms);
+    rate = rateOf(BIG_BYTES, ms);
     figure('p2p.file_200mib_seconds', ms / 1000, 's');
     figure('p2p.file_200mib_rate', rate, 'MB/s');
-    figureAtLeast('p2p.file_rate_ratio', rate / rawRate, 0.7, 'ratio');
+    printCpu('p2p.file_200mib_cpu', users, cpu);
 
     const saved = join(bob.downloads, 'big.bin');
     const size = (await stat(saved)).size;
@@ -155,19 +190,25 @@ async function measureBigFile(
     figure('p2p.file_chunks_received', taken.received, 'chunks');
     figureWithin('p2p.file_chunks_lost', needed - taken.distinct, 0, 'chunks');
   } finally {
-    // A failed transfer still stops the sampler; its error is the one that counts.
-    if (!samples) await sampler.stop().catch(() => {});
+    // A failed transfer still stops the samplers; its error is the one that counts.
+    if (!offerSamples) await offering.stop().catch(() => {});
+    if (!samples) await sampler?.stop().catch(() => {});
   }
-  const [sender, receiver] = samples.map(peakOf);
   const maxMiB = (2.5 * BIG_BYTES) / MIB;
+  const [offerSender, offerReceiver] = offerSamples!.map(peakOf);
+  printPss('p2p.file_offer_peak_pss', 'sender', offerSender!);
+  printPss('p2p.file_offer_peak_pss', 'receiver', offerReceiver!);
+  const [sender, receiver] = samples.map(peakOf);
   figure('p2p.file_pss_samples', samples[0]!.length, 'samples');
   printPss('p2p.file_peak_pss', 'sender', sender!, maxMiB);
   printPss('p2p.file_peak_pss', 'receiver', receiver!, maxMiB);
+  return rate;
 }
 
 async function measureSmallFiles(
   alice: FilePeer,
   bob: FilePeer,
+  users: UserProcesses[],
   expected: Map<string, string>,
 ): Promise<void> {
   await alice.page.bringToFront();
@@ -176,20 +217,25 @@ async function measureSmallFiles(
   const downloadAll = folder.getByRole('button', { name: 'download all', exact: true });
   await downloadAll.waitFor({ timeout: PEER_TIMEOUT_MS });
   const target = join(bob.downloads, SMALL_DIR);
-  const started = Date.now();
-  await downloadAll.click();
-  // The folder's own bar is in its heading row; the rows of its list have bars of their own.
-  await bar(folder.locator(':scope > div').first(), 'done').waitFor({
-    timeout: TRANSFER_TIMEOUT_MS,
-  });
-  for (; (await fileCount(target)) < SMALL_FILES; await sleep(50)) {
-    if (Date.now() - started > TRANSFER_TIMEOUT_MS) {
-      throw new Error(`only ${await fileCount(target)} small files saved`);
+  const cpuBefore = await cpuSnapshot();
+  const ms = await profiled('files_small', { alice: alice.page, bob: bob.page }, async () => {
+    const started = Date.now();
+    await downloadAll.click();
+    // The folder's own bar is in its heading row; the rows of its list have bars of their own.
+    await bar(folder.locator(':scope > div').first(), 'done').waitFor({
+      timeout: TRANSFER_TIMEOUT_MS,
+    });
+    for (; (await fileCount(target)) < SMALL_FILES; await sleep(50)) {
+      if (Date.now() - started > TRANSFER_TIMEOUT_MS) {
+        throw new Error(`only ${await fileCount(target)} small files saved`);
+      }
     }
-  }
-  const ms = Date.now() - started;
+    return Date.now() - started;
+  });
+  const cpu = cpuSpent(cpuBefore, await cpuSnapshot());
   figure('p2p.files_small_seconds', ms / 1000, 's');
   figure('p2p.files_small_per_s', SMALL_FILES / (ms / 1000), 'files/s');
+  printCpu('p2p.files_small_cpu', users, cpu);
   const saved = await treeOf(target);
   const wrong = [...expected].filter(([rel, hash]) => saved.get(rel) !== hash).map(([rel]) => rel);
   if (wrong.length > 0 || saved.size !== expected.size) {
@@ -242,7 +288,10 @@ export async function measureFiles(scene: Scene): Promise<void> {
   printPss('p2p.file_idle_pss', 'sender', mean(idleSamples[0]!));
   printPss('p2p.file_idle_pss', 'receiver', mean(idleSamples[1]!));
 
+  // The file goes first: the raw run leaves its garbage in both renderers, which would count
+  // in the file's memory.
+  const rate = await measureBigFile(alice, bob, users, big);
   const rawRate = await measureRawRate(alice, bob);
-  await measureBigFile(alice, bob, users, big, rawRate);
-  await measureSmallFiles(alice, bob, smallTree);
+  figureAtLeast('p2p.file_rate_ratio', rate / rawRate, 0.7, 'ratio');
+  await measureSmallFiles(alice, bob, users, smallTree);
 }

@@ -1,6 +1,6 @@
-// Memory of the processes behind one user of the bench: the headless host and the Chromium
-// renderer that draws its page, read from /proc (PSS, so pages the renderers share with each
-// other and with the browser count once, split between them).
+// Memory and CPU time of the processes behind one user of the bench: the headless host and the
+// Chromium renderer that draws its page, read from /proc (PSS, so pages the renderers share
+// with each other and with the browser count once, split between them).
 //
 // The run has a PID namespace of its own (run.sh), and the processes are looked for among this
 // process's descendants only. A host is known by its data directory on its command line. A
@@ -90,6 +90,26 @@ export async function rendererPid(page: Page): Promise<number> {
     throw new Error(`no single renderer spun for the page: ${JSON.stringify(grown)}`);
   }
   return busy[0]!.pid;
+}
+
+/** CPU seconds (user and system) of every process below this one, by process ID. */
+export async function cpuSnapshot(): Promise<Map<number, number>> {
+  const snapshot = new Map<number, number>();
+  for (const entry of await descendants()) {
+    const ticks = await cpuTicks(entry.pid).catch(() => null);
+    if (ticks !== null) snapshot.set(entry.pid, ticks / TICKS_PER_S);
+  }
+  return snapshot;
+}
+
+/** CPU seconds each process spent between two snapshots (those gone meanwhile left out). */
+export function cpuSpent(
+  before: Map<number, number>,
+  after: Map<number, number>,
+): Map<number, number> {
+  const spent = new Map<number, number>();
+  for (const [pid, seconds] of after) spent.set(pid, seconds - (before.get(pid) ?? 0));
+  return spent;
 }
 
 /** PSS of a process, in KiB. */
