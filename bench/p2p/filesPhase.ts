@@ -12,7 +12,8 @@
 //    before anything was sent, the peak while alice offers the file (she hashes it then), and
 //    the peak from bob's accept to both cards done, the figure with the target. Beside them,
 //    the CPU seconds each process spent on the transfer and each page's peak V8 heap, to show
-//    where its time and memory go.
+//    where its time and memory go, and what one read and one write of 16 chunks cost at each
+//    core (fileBridgeCosts.ts).
 // 4. 2,000 small files (1-8 KiB) in a nested folder shared with "Share folder": files a second
 //    from bob's "download all" click to every file on disk and the folder's bar done; then the
 //    saved tree is compared, file by file, with the shared one.
@@ -38,7 +39,8 @@ import {
 import type { Scene } from '../../tests/e2e/lib/scene.js';
 import { chunkReceipts, countChunkReceipts } from './chunkReceipts.js';
 import { figure, figureAtLeast, figureWithin } from './figures.js';
-import { sampleJsHeap } from './jsHeap.js';
+import { measureFileBridgeCosts } from './fileBridgeCosts.js';
+import { jsHeapAfterCollection, sampleJsHeap } from './jsHeap.js';
 import { preparePage } from './pageProbes.js';
 import { profiled } from './profiles.js';
 import { PASSWORD, PEER_TIMEOUT_MS } from './peers.js';
@@ -166,6 +168,9 @@ async function measureBigFile(
     const [senderHeap, receiverHeap] = await heaps.stop();
     figure('p2p.file_peak_js_heap_sender', senderHeap!, 'MiB');
     figure('p2p.file_peak_js_heap_receiver', receiverHeap!, 'MiB');
+    // Garbage or held: the heap once collected, after the transfer.
+    figure('p2p.file_js_heap_collected_sender', await jsHeapAfterCollection(alice.page), 'MiB');
+    figure('p2p.file_js_heap_collected_receiver', await jsHeapAfterCollection(bob.page), 'MiB');
 
     rate = rateOf(BIG_BYTES, ms);
     figure('p2p.file_200mib_seconds', ms / 1000, 's');
@@ -293,5 +298,6 @@ export async function measureFiles(scene: Scene): Promise<void> {
   const rate = await measureBigFile(alice, bob, users, big);
   const rawRate = await measureRawRate(alice, bob);
   figureAtLeast('p2p.file_rate_ratio', rate / rawRate, 0.7, 'ratio');
+  await measureFileBridgeCosts(alice, bob, big.path);
   await measureSmallFiles(alice, bob, users, smallTree);
 }

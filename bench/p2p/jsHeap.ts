@@ -36,3 +36,15 @@ export async function sampleJsHeap(
     },
   };
 }
+
+/** A page's used heap after a full collection, MiB: what its scripts still hold. */
+export async function jsHeapAfterCollection(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return usedSize / (1024 * 1024);
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
