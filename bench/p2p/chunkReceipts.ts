@@ -22,7 +22,8 @@ export async function countChunkReceipts(page: Page): Promise<void> {
       let entry = receipts.get(head[1]!);
       if (!entry) {
         entry = { received: 0, indices: new Set() };
-        receipts.set(head[1]!, entry);
+        // A fresh copy: the match would keep the whole message alive.
+        receipts.set([...head[1]!].join(''), entry);
       }
       entry.received += 1;
       entry.indices.add(Number(head[2]));
