@@ -146,6 +146,8 @@ async function measureBigFile(
   let samples: PssSample[][] | undefined;
   let rate = 0;
   let sampler: ReturnType<typeof samplePss> | undefined;
+  let heaps: Awaited<ReturnType<typeof sampleJsHeap>> | undefined;
+  let heapPeaks: number[] | undefined;
   try {
     await attachAndSend(alice.page, 1);
     const offered = fileCard(bob.page, 'big.bin');
@@ -153,7 +155,7 @@ async function measureBigFile(
     offerSamples = await offering.stop();
     const sentBefore = (await chunkSends(alice.page)).length;
     sampler = samplePss(users);
-    const heaps = await sampleJsHeap([alice.page, bob.page]);
+    heaps = await sampleJsHeap([alice.page, bob.page]);
     const cpuBefore = await cpuSnapshot();
     const ms = await profiled('file', { alice: alice.page, bob: bob.page }, async () => {
       const started = Date.now();
@@ -165,7 +167,8 @@ async function measureBigFile(
     });
     const cpu = cpuSpent(cpuBefore, await cpuSnapshot());
     samples = await sampler.stop();
-    const [senderHeap, receiverHeap] = await heaps.stop();
+    heapPeaks = await heaps.stop();
+    const [senderHeap, receiverHeap] = heapPeaks;
     figure('p2p.file_peak_js_heap_sender', senderHeap!, 'MiB');
     figure('p2p.file_peak_js_heap_receiver', receiverHeap!, 'MiB');
     // Garbage or held: the heap once collected, after the transfer.
@@ -198,6 +201,7 @@ async function measureBigFile(
     // A failed transfer still stops the samplers; its error is the one that counts.
     if (!offerSamples) await offering.stop().catch(() => {});
     if (!samples) await sampler?.stop().catch(() => {});
+    if (!heapPeaks) await heaps?.stop().catch(() => {});
   }
   const maxMiB = (2.5 * BIG_BYTES) / MIB;
   const [offerSender, offerReceiver] = offerSamples!.map(peakOf);
