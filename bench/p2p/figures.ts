@@ -22,6 +22,13 @@ export function figureWithin(name: string, value: number, max: number, unit: str
   if (!(value <= max)) missed.push(`${name} ${value.toFixed(3)} ${unit} > ${max.toFixed(3)}`);
 }
 
+/** A figure whose target is a lower bound. */
+export function figureAtLeast(name: string, value: number, min: number, unit: string): void {
+  figure(name, value, unit);
+  figure(`${name}.target_min`, min, unit);
+  if (!(value >= min)) missed.push(`${name} ${value.toFixed(3)} ${unit} < ${min.toFixed(3)}`);
+}
+
 /** A figure with a target that could not be measured: no line, a miss. */
 export function unmeasured(name: string, reason: string): void {
   missed.push(`${name}: ${reason}`);

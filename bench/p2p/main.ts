@@ -16,9 +16,11 @@
 // 5. History sync between devices of one identity (syncPhase.ts), each in a scene of its own:
 //    `sync` (a 10,000-message catch-up, sends reaching the other device, three devices
 //    converging) and `sync100k` (a 100,000-message catch-up).
+// 6. File transfer (filesPhase.ts), in a scene of its own: the raw rate of chunk messages, a
+//    200 MiB file from accept to saved with both sides' memory, 2,000 small files in a folder.
 //
 // KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
-// `sync`, `sync100k`, comma-separated; default all).
+// `sync`, `sync100k`, `files`, comma-separated; default all).
 import type { Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
@@ -47,6 +49,7 @@ import {
 import { profiled } from './profiles.js';
 import { reloadToFrame } from './reload.js';
 import { measureRotation } from './rotationPhase.js';
+import { measureFiles } from './filesPhase.js';
 import { measureSync, measureSync100k } from './syncPhase.js';
 import { SimulatedMembers } from './simulatedMembers.js';
 import { ulidAt } from './ulid.js';
@@ -57,7 +60,7 @@ const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
 const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
 const PHASES = new Set(
-  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation,sync,sync100k').split(
+  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation,sync,sync100k,files').split(
     ',',
   ),
 );
@@ -192,6 +195,7 @@ async function main(): Promise<void> {
   if (PAIR_PHASES.some((phase) => PHASES.has(phase))) await measurePairPhases();
   if (PHASES.has('sync')) await inScene(measureSync);
   if (PHASES.has('sync100k')) await inScene(measureSync100k);
+  if (PHASES.has('files')) await inScene(measureFiles);
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }
 

@@ -255,6 +255,10 @@ export async function countChunkSends(page: Page): Promise<void> {
   await page.addInitScript(() => {
     const sends: [string, number][] = [];
     window.__fileChunkSends = sends;
+    // A matched part of a text may keep the whole text alive (V8 slices share their parent):
+    // kept IDs are fresh copies, else every chunk sent would stay in memory.
+    // (No named helper here: the page has no `__name` for the transpiler's naming.)
+    const ids = new Map<string, string>();
     const send = RTCDataChannel.prototype.send;
     RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: never) {
       const text = data as unknown;
@@ -262,7 +266,12 @@ export async function countChunkSends(page: Page): Promise<void> {
         // The head names the transfer and the index; the rest is the chunk's data.
         const head = /"fileId":"([^"]*)","chunkIndex":(\d+)/.exec(text.slice(0, 400));
         if (head) {
-          sends.push([head[1]!, Number(head[2])]);
+          let id = ids.get(head[1]!);
+          if (id === undefined) {
+            id = [...head[1]!].join('');
+            ids.set(id, id);
+          }
+          sends.push([id, Number(head[2])]);
         } else {
           const parsed = JSON.parse(text) as { fileId: string; chunkIndex: number };
           sends.push([parsed.fileId, parsed.chunkIndex]);
