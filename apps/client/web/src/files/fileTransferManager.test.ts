@@ -95,6 +95,10 @@ class FakeDisk {
         const part = this.parts.get(partId);
         if (!part) throw new Error('no such partial file');
         if (offset > part.bytes.length) throw new Error('offset past the end');
+        // As strict as the core: every text alone is padded base64 of the standard alphabet.
+        if (data.some((d) => d.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(d))) {
+          throw new Error('invalid args `data` for command `file_part_append`: not base64');
+        }
         const added = Buffer.concat(data.map((d) => Buffer.from(d, 'base64')));
         part.bytes = Buffer.concat([part.bytes.subarray(0, offset), added]);
         if (part.bytes.length > part.size) throw new Error('past the size');
@@ -301,6 +305,7 @@ describe('FileTransferManager', () => {
     ['a chunk out of order', { chunkIndex: 1 }],
     ['a chunk of the wrong size', { data: Buffer.alloc(10).toString('base64') }],
     ['a chunk that is not base64', { data: '!!!!' }],
+    ['a chunk of the right length that is not base64', { data: '!'.repeat(87_384) }],
     ['another chunk count', { totalChunks: 9 }],
   ])('fails the receive on %s, deletes the partial and tells the sender', async (_name, change) => {
     const { disk, alice, bob, settle, started } = pair();
@@ -567,5 +572,7 @@ describe('received names', () => {
     expect(base64Bytes(Buffer.alloc(65536).toString('base64'))).toBe(65536);
     expect(base64Bytes(Buffer.alloc(5).toString('base64'))).toBe(5);
     expect(base64Bytes('abc')).toBe(-1);
+    expect(base64Bytes('ab=c')).toBe(-1);
+    expect(base64Bytes('a===')).toBe(-1);
   });
 });

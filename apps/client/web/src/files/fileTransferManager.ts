@@ -66,10 +66,17 @@ const log = createLogger('file');
 /** Transfers are written to the journal at most this often. */
 const JOURNAL_SAVE_MS = 1000;
 
-/** The decoded length of a base64 text, or -1 when it is not base64. */
+/**
+ * The decoded length of a base64 text, or -1 when its length or padding cannot be base64. The
+ * alphabet is left to the core, which decodes every text on its own and refuses the append
+ * (failing the transfer) at the first wrong character: checking each character here as well
+ * cost a receiver a seventh of its time.
+ */
 export function base64Bytes(data: string): number {
-  if (data.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(data)) return -1;
-  const padding = data.endsWith('==') ? 2 : data.endsWith('=') ? 1 : 0;
+  if (data.length % 4 !== 0) return -1;
+  const padAt = data.indexOf('=');
+  const padding = padAt === -1 ? 0 : data.length - padAt;
+  if (padding > 2 || (padding === 2 && data[data.length - 1] !== '=')) return -1;
   return (data.length / 4) * 3 - padding;
 }
 
@@ -712,7 +719,9 @@ export class FileTransferManager {
     this.streams.set(key, stream);
     this.store.update(key, { status: 'transferring' });
     try {
-      for (let index = from; index < record.totalChunks;) {
+      // One read ahead of the chunks being sent: the core reads the next batch while the
+      // channel carries this one.
+      const readAt = async (index: number) => {
         const count = Math.min(CHUNKS_PER_READ, record.totalChunks - index);
         const chunks = await invoke('read_file_chunks', {
           path,
@@ -720,6 +729,15 @@ export class FileTransferManager {
           count,
         });
         if (chunks.length !== count) throw new Error('the file is shorter than offered');
+        return chunks;
+      };
+      let ahead: Promise<string[]> | null = readAt(from);
+      for (let index = from; ahead !== null;) {
+        const chunks: string[] = await ahead;
+        const after = index + chunks.length;
+        ahead = after < record.totalChunks ? readAt(after) : null;
+        // (A stream that stops leaves its last read unawaited.)
+        ahead?.catch(() => {});
         for (const data of chunks) {
           if (stream.stopped) return;
           const session = this.context?.sessionAt(origin);

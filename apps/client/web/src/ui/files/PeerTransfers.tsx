@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { keyOf, type TransferRecord } from '../../files/transferStore';
 import { useStore } from '../hooks/useStore';
 import { settle } from '../common/settle';
@@ -51,6 +52,7 @@ export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: 
         const records = cardless.filter(
           (r) => r.dirId === folder.dirId && r.direction === 'receive',
         );
+        const byPath = new Map(records.map((r) => [r.relPath, r]));
         return (
           <div
             key={folder.dirId}
@@ -76,70 +78,107 @@ export function PeerTransfers({ peerId, peerName }: { peerId: string; peerName: 
               )}
             </div>
             <ul className="space-y-0.5">
-              {folder.files.map((file) => {
-                const record = records.find((r) => r.relPath === file.name);
-                const asked = folder.downloading === true || folder.wanted?.includes(file.name);
-                return (
-                  <li key={file.name} className="flex min-w-0 items-center gap-2 text-xs">
-                    <span className="min-w-0 flex-1 truncate">{file.name}</span>
-                    <span className="text-muted-foreground">{readableSize(file.size)}</span>
-                    {record && <TransferBar status={record.status} progress={record.progress} />}
-                    {!record && !asked && (
-                      <button
-                        type="button"
-                        aria-label={`download ${file.name}`}
-                        onClick={() => actions.downloadFolderFile(peerId, folder.dirId, file.name)}
-                        className={CARD_BUTTON}
-                      >
-                        download
-                      </button>
-                    )}
-                    {record?.status === 'complete' && record.savedPath && (
-                      <button
-                        type="button"
-                        aria-label={`open ${file.name}`}
-                        onClick={() =>
-                          settle(actions.openFile(record.savedPath!), 'failed to open file:')
-                        }
-                        className={CARD_BUTTON}
-                      >
-                        open
-                      </button>
-                    )}
-                  </li>
-                );
-              })}
+              {folder.files.map((file) => (
+                <FolderFileRow
+                  key={file.name}
+                  peerId={peerId}
+                  dirId={folder.dirId}
+                  name={file.name}
+                  size={file.size}
+                  record={byPath.get(file.name)}
+                  asked={folder.downloading === true || folder.wanted?.includes(file.name) === true}
+                />
+              ))}
             </ul>
           </div>
         );
       })}
       {cardless
         .filter((r) => r.direction === 'send')
-        .map((record) => {
-          const reason = reasonText(record, peerName);
-          return (
-            <div key={keyOf(record)} className="flex flex-wrap items-center gap-2 text-xs">
-              <span>sending</span>
-              <span className="min-w-0 truncate font-bold">
-                {record.relPath ?? record.fileName}
-              </span>
-              <span className="text-muted-foreground">{readableSize(record.fileSize)}</span>
-              <TransferBar status={record.status} progress={record.progress} />
-              {reason && <span className="text-danger">{reason}</span>}
-              {(record.status === 'pending' || record.status === 'transferring') && (
-                <button
-                  type="button"
-                  onClick={() =>
-                    settle(actions.cancelTransfer(keyOf(record)), 'failed to cancel transfer:')
-                  }
-                  className={CARD_BUTTON}
-                >
-                  cancel
-                </button>
-              )}
-            </div>
-          );
-        })}
+        .map((record) => (
+          <SendingRow key={keyOf(record)} record={record} peerName={peerName} />
+        ))}
     </section>
   );
 }
+
+/**
+ * One file of a folder offer: its bar once asked for, "download" before, "open" once saved.
+ * Memoised: a folder of thousands of files redraws only the rows whose transfer moved.
+ */
+const FolderFileRow = memo(function FolderFileRow({
+  peerId,
+  dirId,
+  name,
+  size,
+  record,
+  asked,
+}: {
+  peerId: string;
+  dirId: string;
+  name: string;
+  size: number;
+  record: TransferRecord | undefined;
+  asked: boolean;
+}) {
+  const { actions } = useAppSession();
+  return (
+    <li className="flex min-w-0 items-center gap-2 text-xs">
+      <span className="min-w-0 flex-1 truncate">{name}</span>
+      <span className="text-muted-foreground">{readableSize(size)}</span>
+      {record && <TransferBar status={record.status} progress={record.progress} />}
+      {!record && !asked && (
+        <button
+          type="button"
+          aria-label={`download ${name}`}
+          onClick={() => actions.downloadFolderFile(peerId, dirId, name)}
+          className={CARD_BUTTON}
+        >
+          download
+        </button>
+      )}
+      {record?.status === 'complete' && record.savedPath && (
+        <button
+          type="button"
+          aria-label={`open ${name}`}
+          onClick={() => settle(actions.openFile(record.savedPath!), 'failed to open file:')}
+          className={CARD_BUTTON}
+        >
+          open
+        </button>
+      )}
+    </li>
+  );
+});
+
+/** A file going out without a card of its own (asked for from a folder offer). */
+const SendingRow = memo(function SendingRow({
+  record,
+  peerName,
+}: {
+  record: TransferRecord;
+  peerName: string;
+}) {
+  const { actions } = useAppSession();
+  const reason = reasonText(record, peerName);
+  return (
+    <div className="flex flex-wrap items-center gap-2 text-xs">
+      <span>sending</span>
+      <span className="min-w-0 truncate font-bold">{record.relPath ?? record.fileName}</span>
+      <span className="text-muted-foreground">{readableSize(record.fileSize)}</span>
+      <TransferBar status={record.status} progress={record.progress} />
+      {reason && <span className="text-danger">{reason}</span>}
+      {(record.status === 'pending' || record.status === 'transferring') && (
+        <button
+          type="button"
+          onClick={() =>
+            settle(actions.cancelTransfer(keyOf(record)), 'failed to cancel transfer:')
+          }
+          className={CARD_BUTTON}
+        >
+          cancel
+        </button>
+      )}
+    </div>
+  );
+});
