@@ -18,6 +18,7 @@ const X25519 = 'e'.repeat(64);
 
 function coreAnswers() {
   return {
+    'plugin:notification|is_permission_granted': true,
     get_identity_info: { public_key: LOCAL, fingerprint: LOCAL.slice(-6), display_name: 'Ada' },
     get_x25519_public_key: X25519,
     db_get_all_known_keys: [
@@ -83,6 +84,7 @@ describe('session', () => {
     const session = buildSession(options);
     await session.network.start();
     expect(core.commands).toEqual([
+      'plugin:notification|is_permission_granted',
       'get_identity_info',
       'get_x25519_public_key',
       'db_get_all_known_keys',

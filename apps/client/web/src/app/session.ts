@@ -24,9 +24,11 @@ import { NetworkService, type NetworkServiceOptions } from '../network/networkSe
 import {
   notifyContactAccepted,
   notifyContactRequest,
-  notifyNewMessage,
+  notifyGroupInvitation,
+  notifyMessage,
   playMessageSound,
 } from '../notifications/notify';
+import { prepareNotifications } from '../notifications/prepareNotifications';
 import { SyncFeature } from '../sync/syncFeature';
 import { ReadyFlag } from './readyFlag';
 
@@ -83,7 +85,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     recordDisplayName: (peerId, name) => contacts.names.record(peerId, name),
     isOnNetworkMap: (peerId) =>
       network.getState().topology?.peers.some((peer) => peer.peerId === peerId) ?? false,
-    notifyNewMessage,
+    notifyNewMessage: notifyMessage,
     playMessageSound,
     holdsQueue: () => sync.isTakingIn(),
   });
@@ -93,6 +95,8 @@ export function buildSession(options: SessionOptions = {}): Session {
     keyOf: (peerId) => keys.actions.getPeerX25519Key(peerId),
     isAcceptedContact: (peerId) => contacts.store.contactOf(peerId)?.status === 'accepted',
     holdsQueue: () => sync.isTakingIn(),
+    notifyGroupInvitation: (inviter, groupId, groupName) =>
+      notifyGroupInvitation(inviter, contacts.names.nameOf(inviter) ?? '', groupId, groupName),
   });
   const sync = new SyncFeature({
     messages: messaging.store,
@@ -126,6 +130,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     calls.feature,
   ];
   const network = new NetworkService({
+    prepare: prepareNotifications,
     ...options,
     contacts: contacts.store,
     alsoReach: groups.members,

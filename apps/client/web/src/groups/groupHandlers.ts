@@ -57,6 +57,7 @@ export function groupHandlers(parts: GroupParts, invites: InviteBook) {
     store.addGroup(group, 'peer');
     void store.persistGroup(group, 'failed to persist group invite:');
     syncLog.info(`received group invite: ${group.name} from ${peer8}...`);
+    parts.deps.notifyGroupInvitation?.(from, group.id, group.name);
     return true;
   }
 

@@ -23,6 +23,8 @@ export interface GroupsDeps {
   isWindowSeen?(): boolean;
   /** Whether queued messages wait (history is coming in from another device of the identity). */
   holdsQueue?(): boolean;
+  /** Tells the user this side joined a group from the peer's invitation. */
+  notifyGroupInvitation?(inviterPeerId: string, groupId: string, groupName: string): void;
   readonly core?: CoreInvoke;
   readonly now?: () => number;
 }

@@ -25,3 +25,9 @@ export const SIDEBAR_KEY = 'kelvoran:sidebar';
 export const AUDIO_INPUT_KEY = 'kelvoran:audioInputDeviceId';
 /** The chosen speaker's device ID; no key means the system default. */
 export const AUDIO_OUTPUT_KEY = 'kelvoran:audioOutputDeviceId';
+/** Local storage: "false" turns desktop notifications off; anything else keeps them on. */
+export const NOTIFICATIONS_KEY = 'kelvoran:notifications';
+/** Local storage: "false" turns the message sound off; anything else keeps it on. */
+export const SOUNDS_KEY = 'kelvoran:sounds';
+/** Local storage: the message sound's name; an unknown name counts as "pager". */
+export const SOUND_CHOICE_KEY = 'kelvoran:sound-choice';

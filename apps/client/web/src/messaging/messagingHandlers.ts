@@ -93,8 +93,10 @@ async function notifyGroupArrival(parts: MessagingParts, message: ChatMessage) {
   let text = message.body;
   if (message.encrypted) {
     const opened = await parts.deps.groups?.openBody(message.recipientPeerId, message.body);
-    if (opened === undefined) text = 'New encrypted message';
-    else {
+    if (opened === undefined) {
+      cryptoLog.warn('failed to decrypt for notification');
+      text = 'New encrypted message';
+    } else {
       text = opened;
       parts.store.storePlaintext(message, opened);
     }

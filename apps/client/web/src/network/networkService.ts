@@ -109,6 +109,8 @@ export interface NetworkServiceOptions {
   repeatFilter?: RepeatFilter;
   /** The last known location of this device, announced when registering. */
   cachedLocation?: () => GeoLocation | null;
+  /** The first start-up step, not awaited: notification permission and sounds. */
+  prepare?: () => void;
 }
 
 /** Read-only facts for end-to-end tests and diagnostics; nothing secret. */
@@ -153,6 +155,7 @@ export class NetworkService {
   private readonly createDiscoveryClient: DiscoveryClientFactory;
   private readonly createSession: PeerSessionFactory;
   private readonly cachedLocation: () => GeoLocation | null;
+  private readonly prepare: () => void;
 
   private started = false;
   private stopped = false;
@@ -168,6 +171,7 @@ export class NetworkService {
     this.features = options.features;
     this.repeatFilter = options.repeatFilter ?? sharedRepeatFilter;
     this.cachedLocation = options.cachedLocation ?? (() => null);
+    this.prepare = options.prepare ?? (() => {});
     this.createDiscoveryClient =
       options.createDiscoveryClient ??
       ((peerId, displayName, handlers, geo) =>
@@ -243,6 +247,7 @@ export class NetworkService {
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
+    this.prepare();
     this.lastDeviceSweepAt = Date.now();
     this.sweepTimer = setInterval(() => this.sweep(), CONNECT_SWEEP_INTERVAL_MS);
 

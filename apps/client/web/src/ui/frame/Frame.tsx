@@ -1,5 +1,9 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { APP_VERSION } from '../../config';
+import {
+  CONTACT_REQUESTS_TAG,
+  setNotificationNavigator,
+} from '../../notifications/notificationTarget';
 import { FrameCalls } from '../calls/FrameCalls';
 import { CallAudio } from '../calls/RemoteAudio';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
@@ -26,6 +30,15 @@ export function Frame() {
   const [addingContact, setAddingContact] = useState(false);
   // A group that goes away while selected gives way to the empty state.
   useStore(session.groups);
+  // A clicked notification opens its conversation, or the sidebar with the contact requests.
+  useEffect(
+    () =>
+      setNotificationNavigator((tag) => {
+        if (tag === CONTACT_REQUESTS_TAG) actions.openSidebar();
+        else actions.selectPeer(tag);
+      }),
+    [actions],
+  );
 
   let main;
   let shownPeerId: string | null = null;
