@@ -17,6 +17,7 @@ packages=(
   chromium iproute2
   clang libclang-rt-14-dev
   libhiredis-dev redis-server coturn util-linux
+  python3 lame # scripts/make-sounds.sh synthesises and encodes the message sounds
 )
 
 missing=()

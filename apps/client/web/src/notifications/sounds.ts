@@ -39,7 +39,7 @@ export function preloadSound(name: SoundName = getSoundChoice()): void {
   const audio = createAudio(name);
   loading = audio;
   if (!audio) return;
-  audio.preload = 'auto';
+  // The constructor starts loading (its preload is "auto"); the listeners run after this task.
   audio.addEventListener(
     'canplaythrough',
     () => {
@@ -57,7 +57,6 @@ export function preloadSound(name: SoundName = getSoundChoice()): void {
     },
     { once: true },
   );
-  audio.load();
 }
 
 /** Rewinds and plays the current sound when sounds are on and the window is not focused. */
