@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { metrics } from '../lib/metrics';
 import { createDispatcher } from '../network/dispatch';
@@ -508,5 +508,101 @@ describe('messaging feature', () => {
     messaging.feature.onChannelClose?.(BOB, net.context);
     expect(actions.getPeerPresence(BOB)).toBe('offline');
     expect(actions.typingPeerIds()).toEqual(new Set());
+  });
+});
+
+describe('notifying a received chat', () => {
+  const GROUP = '9'.repeat(32);
+  let warn: MockInstance<Console['warn']>;
+
+  beforeEach(() => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  afterEach(() => {
+    for (const feature of running.splice(0)) feature.stop?.();
+    setTransport(null);
+  });
+
+  /** Bob's key is pinned; the group is held, opened by `openBody`. */
+  async function receiving(
+    decrypt: () => unknown,
+    openBody: (groupId: string, body: string) => Promise<string | undefined>,
+  ) {
+    const notifyNewMessage = vi.fn();
+    const playMessageSound = vi.fn();
+    const setup = await started({
+      keyOf: (peerId) => (peerId === BOB ? BOB_KEY : undefined),
+      groups: { isGroup: (id) => id === GROUP, admits: () => true, openBody },
+      notifyNewMessage,
+      playMessageSound,
+    });
+    core().answer('decrypt_from_peer', decrypt);
+    return { ...setup, notifyNewMessage, playMessageSound };
+  }
+
+  const opens = () => 'opened text';
+  const fails = () => {
+    throw new Error('decryption failed');
+  };
+
+  it.each([
+    ['a plain direct body as it came', {}, opens, 'hello', BOB, false],
+    ['an opened direct body', { encrypted: true, body: 'ab' }, opens, 'opened text', BOB, false],
+    [
+      'the placeholder when the direct body does not open',
+      { encrypted: true, body: 'ab' },
+      fails,
+      'New encrypted message',
+      BOB,
+      true,
+    ],
+    [
+      'the placeholder from a sender whose key is unknown',
+      { encrypted: true, body: 'ab', senderPeerId: CAROL },
+      opens,
+      'New encrypted message',
+      CAROL,
+      false,
+    ],
+    [
+      'an opened group body, tagged by the group',
+      { encrypted: true, body: 'ab', recipientPeerId: GROUP },
+      fails,
+      'group text',
+      GROUP,
+      false,
+    ],
+    [
+      'the placeholder when no group key opens it',
+      { encrypted: true, body: 'cd', recipientPeerId: GROUP },
+      fails,
+      'New encrypted message',
+      GROUP,
+      true,
+    ],
+  ])('announces %s', async (_name, fields, decrypt, body, conversation, warned) => {
+    const openBody = async (_group: string, sealed: string) =>
+      sealed === 'ab' ? 'group text' : undefined;
+    const { receive, notifyNewMessage, playMessageSound } = await receiving(decrypt, openBody);
+    const from = 'senderPeerId' in fields ? fields.senderPeerId : BOB;
+    await receive(from, chat(fields));
+    await vi.waitFor(() => expect(notifyNewMessage).toHaveBeenCalledOnce());
+    expect(notifyNewMessage).toHaveBeenCalledWith('Bob', body, conversation);
+    expect(playMessageSound).toHaveBeenCalledOnce();
+    const decryptWarned = warn.mock.calls.some(
+      (call) => call[1] === 'failed to decrypt for notification',
+    );
+    expect(decryptWarned).toBe(warned);
+  });
+
+  it('announces nothing for a message it already holds', async () => {
+    const { receive, notifyNewMessage, playMessageSound } = await receiving(opens, async () => '');
+    await receive(BOB, chat());
+    await receive(BOB, chat());
+    await settle();
+    expect(notifyNewMessage).toHaveBeenCalledOnce();
+    expect(playMessageSound).toHaveBeenCalledOnce();
   });
 });
