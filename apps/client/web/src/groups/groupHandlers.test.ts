@@ -102,6 +102,19 @@ describe('group peer messages', () => {
     ]);
   });
 
+  it('tells the user of a group joined from an invitation, and of nothing else', async () => {
+    const fixture = await receiver();
+    net = fixture.net;
+    const { b, send } = fixture;
+    const joined = record();
+    await send({ type: 'group-invite', group: joined });
+    await send({ type: 'group-invite', group: { ...joined, members: [A, B] } });
+    await send({ type: 'group-invite', group: record({ members: [A, C] }) });
+    b.contacts = new Set();
+    await send({ type: 'group-invite', group: record() });
+    expect(b.invitations).toEqual([`a ${joined.id} Trio`]);
+  });
+
   it.each([
     {
       problem: 'a key sealed for another peer',

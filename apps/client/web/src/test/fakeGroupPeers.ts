@@ -150,6 +150,8 @@ export interface FakePeer {
   contacts: Set<string>;
   /** Whether the user sees this peer's window. */
   windowSeen: boolean;
+  /** The joins from an invitation told to the user, as "inviter group name". */
+  readonly invitations: string[];
   /** Replaces the groups with those the core holds, as a restart does. */
   restart(): Promise<void>;
 }
@@ -242,6 +244,7 @@ export class FakeGroupNetwork {
       sent,
       contacts: new Set(),
       windowSeen: true,
+      invitations: [],
       async restart() {
         groups = build();
         await groups.keysFeature.start?.(context);
@@ -255,6 +258,8 @@ export class FakeGroupNetwork {
         keyOf,
         isAcceptedContact: (peerId) => peer.contacts.has(peerId),
         isWindowSeen: () => peer.windowSeen,
+        notifyGroupInvitation: (inviter, groupId, groupName) =>
+          peer.invitations.push(`${inviter.slice(0, 1)} ${groupId} ${groupName}`),
         core: core.invoke,
       });
     const sync = new SyncFeature({

@@ -2,6 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
+import { openNotificationTarget } from '../../notifications/notificationTarget';
 import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
 import { coreFails } from '../../test/fakeCore';
 import { AppSessionContext } from '../session/AppSessionContext';
@@ -98,5 +99,21 @@ describe('Frame', () => {
     await user.click(screen.getByRole('button', { name: 'Collapse sidebar' }));
     expect(window.localStorage.getItem('kelvoran:sidebar')).toBe('false');
     expect(screen.getByText('Open the sidebar to select a peer or group.')).toBeTruthy();
+  });
+
+  it('opens what a clicked notification was about', async () => {
+    const fixture = fakeAppSession();
+    fixture.session.contacts.put(
+      { peerId: BOB, displayName: 'bob', addedAt: 3, status: 'accepted', direction: 'outgoing' },
+      'local',
+    );
+    const { user } = renderFrame(fixture);
+    vi.spyOn(window, 'focus').mockImplementation(() => {});
+    act(() => openNotificationTarget(BOB));
+    expect(screen.getByRole('region', { name: 'Conversation with bob' })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Collapse sidebar' }));
+    expect(screen.queryByRole('region', { name: 'contacts' })).toBeNull();
+    act(() => openNotificationTarget('contact-requests'));
+    expect(screen.getByRole('region', { name: 'contacts' })).toBeTruthy();
   });
 });
