@@ -6,6 +6,7 @@
 //
 // "first" runs against a fresh data directory: the gate has sent the page to the set-up
 // screen, the bridge answers core and plug-in calls, notifications are permitted and shown,
+// the engine decodes each of the message sounds,
 // microphone and camera are granted, navigation away is refused and handed to the system's
 // URL opener (a stand-in that appends each URL to OPENED_LOG), and the asset scheme serves an
 // image of the downloads directory but not one beside it; so do the host's preview and its
@@ -21,6 +22,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { DevTools, findPage } from './devtools.mjs';
 
 const [phase, port, ...rest] = process.argv.slice(2);
+const SOUND_NAMES = ['pager', 'icq', 'msn-messenger', 'aim', 'aol-mail', 'steam', 'discord'];
 const STARTUP_MS = 90_000;
 
 // Runs before the page's own scripts: when qwebchannel.js defines QWebChannel, wrap it so the
@@ -67,6 +69,7 @@ const PAGE_HELPERS = `
     image.src = src;
   });
   const assetUrl = (path) => 'asset://localhost/' + encodeURIComponent(path);
+  const SOUND_NAMES = ${JSON.stringify(SOUND_NAMES)};
   await until(() => window.__smokeBridge, 'the web channel');
 `;
 
@@ -168,6 +171,13 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog, au
         shown.onerror = () => resolve('error');
         setTimeout(() => resolve('not shown'), 5000);
       }),
+      sounds: await Promise.all(SOUND_NAMES.map((name) => new Promise((resolve) => {
+        const audio = new Audio('/sounds/' + name + '.mp3');
+        audio.oncanplaythrough = () =>
+          resolve({ name, state: 'playable', seconds: Math.round(audio.duration * 10) / 10 });
+        audio.onerror = () => resolve({ name, state: 'error ' + audio.error?.code });
+        setTimeout(() => resolve({ name, state: 'not loaded' }), 10000);
+      }))),
       media: await navigator.mediaDevices.getUserMedia({ audio: true, video: true }).then(
         (stream) => stream.getTracks().map((track) => track.kind).sort().join(','),
         (error) => error.name,
@@ -217,6 +227,10 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog, au
   );
   assert.equal(seen.notificationPermission, 'granted');
   assert.equal(seen.notification, 'shown', 'web notifications reach the desktop');
+  for (const sound of seen.sounds) {
+    assert.equal(sound.state, 'playable', `the engine decodes the sound "${sound.name}"`);
+    assert.ok(sound.seconds >= 0.2 && sound.seconds <= 0.9, `${sound.name} lasts ${sound.seconds} s`);
+  }
   assert.equal(seen.media, 'audio,video', 'our page may use the microphone and the camera');
   assert.equal(seen.insideImage, '1x1', 'an image in the downloads directory is previewed');
   assert.equal(seen.outsideImage, 'refused', 'an image outside the downloads directory is not');
@@ -250,6 +264,9 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog, au
     'its folder is shown',
   );
   console.log('desktop smoke: set-up screen shown at /setup, bridge and plug-in calls answered');
+  console.log(
+    `desktop smoke: sounds decoded: ${seen.sounds.map((s) => `${s.name} ${s.seconds} s`).join(', ')}`,
+  );
 
   const x = { DISPLAY: displayOf(authFile), XAUTHORITY: authFile };
   assert.deepEqual(await shareScreen(devtools, x, 'alt+s'), {

@@ -17,6 +17,8 @@ namespace {
 constexpr int kShownMillis = 6000;
 constexpr int kPopupWidth = 320;
 constexpr int kScreenMargin = 16;
+// Notifications the service never reported closed are forgotten beyond this many.
+constexpr std::size_t kMaxShown = 64;
 
 }  // namespace
 
@@ -66,7 +68,35 @@ void NotificationPopup::mousePressEvent(QMouseEvent* event) {
   emit clicked();
 }
 
-DesktopNotifier::DesktopNotifier(QWidget* window) : QObject(window), window_(window) {
+DesktopNotifier::DesktopNotifier(QWidget* window)
+    : QObject(window),
+      window_(window),
+      service_(DesktopNotificationService::connect_to_session(nullptr)) {
+  if (service_) {
+    connect(service_.get(), &DesktopNotificationService::shown, this,
+            [this](quint64 token, uint id) {
+              const auto found = shown_.find(token);
+              if (found != shown_.end()) found->second.id = id;
+            });
+    connect(service_.get(), &DesktopNotificationService::failed, this,
+            &DesktopNotifier::on_service_failed);
+    connect(service_.get(), &DesktopNotificationService::clicked, this, [this](uint id) {
+      for (auto& [token, entry] : shown_) {
+        if (entry.id != id) continue;
+        entry.page->click();
+        raise_window();
+        return;
+      }
+    });
+    connect(service_.get(), &DesktopNotificationService::closed, this, [this](uint id) {
+      for (const auto& [token, entry] : shown_) {
+        if (entry.id == id) return forget(token);
+      }
+    });
+    return;
+  }
+  qCInfo(lcHost) << "no desktop notification service; notifications use the"
+                 << (QSystemTrayIcon::isSystemTrayAvailable() ? "tray" : "popup");
   if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
     tray_ = new QSystemTrayIcon(app_icon(), this);
     tray_->setToolTip(QStringLiteral("kelvoran"));
@@ -78,6 +108,60 @@ DesktopNotifier::DesktopNotifier(QWidget* window) : QObject(window), window_(win
 DesktopNotifier::~DesktopNotifier() = default;
 
 void DesktopNotifier::present(std::unique_ptr<QWebEngineNotification> notification) {
+  notification->show();
+  if (service_) {
+    present_on_service(std::move(notification));
+  } else {
+    present_fallback(std::move(notification));
+  }
+}
+
+void DesktopNotifier::present_on_service(std::unique_ptr<QWebEngineNotification> notification) {
+  const QString tag = notification->tag();
+  uint replaces = 0;
+  if (!tag.isEmpty()) {
+    for (auto& [token, entry] : shown_) {
+      if (entry.tag != tag) continue;
+      replaces = entry.id;
+      forget(token);
+      break;
+    }
+  }
+  while (shown_.size() >= kMaxShown) forget(shown_.begin()->first);
+
+  const quint64 token = next_token_++;
+  QWebEngineNotification* page = notification.get();
+  connect(page, &QWebEngineNotification::closed, this, [this, token] {
+    const auto found = shown_.find(token);
+    if (found == shown_.end()) return;
+    if (found->second.id != 0) service_->close(found->second.id);
+    forget(token);
+  });
+  const QString title = page->title();
+  const QString message = page->message();
+  shown_.emplace(token, Shown{tag, 0, std::move(notification)});
+  service_->notify(token, title, message, replaces);
+}
+
+void DesktopNotifier::on_service_failed(quint64 token, const QString& error) {
+  const auto found = shown_.find(token);
+  if (found == shown_.end()) return;
+  qCWarning(lcHost) << "desktop notification failed:" << error;
+  std::unique_ptr<QWebEngineNotification> page = std::move(found->second.page);
+  shown_.erase(found);
+  disconnect(page.get(), &QWebEngineNotification::closed, this, nullptr);
+  present_fallback(std::move(page));
+}
+
+void DesktopNotifier::forget(quint64 token) {
+  const auto found = shown_.find(token);
+  if (found == shown_.end()) return;
+  // The page's notification may be the sender of the signal being handled.
+  found->second.page.release()->deleteLater();
+  shown_.erase(found);
+}
+
+void DesktopNotifier::present_fallback(std::unique_ptr<QWebEngineNotification> notification) {
   current_ = std::move(notification);
   QWebEngineNotification* shown = current_.get();
   connect(shown, &QWebEngineNotification::closed, this, [this, shown] {
@@ -86,7 +170,6 @@ void DesktopNotifier::present(std::unique_ptr<QWebEngineNotification> notificati
     // Deleting the sender inside its own signal is not allowed.
     current_.release()->deleteLater();
   });
-  shown->show();
 
   if (tray_ != nullptr) {
     tray_->showMessage(shown->title(), shown->message(), app_icon(), kShownMillis);
@@ -101,6 +184,10 @@ void DesktopNotifier::present(std::unique_ptr<QWebEngineNotification> notificati
 
 void DesktopNotifier::on_clicked() {
   if (current_) current_->click();
+  raise_window();
+}
+
+void DesktopNotifier::raise_window() {
   window_->showNormal();
   window_->raise();
   window_->activateWindow();

@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <map>
 #include <memory>
+
+#include "desktop_notification_service.h"
 
 class QLabel;
 class QSystemTrayIcon;
@@ -33,10 +36,11 @@ class NotificationPopup final : public QFrame {
   QTimer hide_timer_;
 };
 
-// The profile's notification presenter: shows the page's notifications as desktop
-// notifications (a tray message where the desktop has a notification area, else the
-// popup above). One notification is shown at a time; a newer one replaces it. Clicking it
-// tells the page and brings the window forward. GUI thread only.
+// The profile's notification presenter: shows the page's notifications through the desktop's
+// notification service, one per tag (a newer one with the same tag replaces the older);
+// without that service, as a tray message where the desktop has a notification area, else
+// as the popup above, one at a time. Clicking one tells the page and brings the window
+// forward. GUI thread only.
 class DesktopNotifier final : public QObject {
   Q_OBJECT
 
@@ -48,9 +52,24 @@ class DesktopNotifier final : public QObject {
   void present(std::unique_ptr<QWebEngineNotification> notification);
 
  private:
+  // A notification handed to the desktop's service, until the service or the page closes it.
+  struct Shown {
+    QString tag;
+    uint id = 0;  // the service's; 0 until it answers
+    std::unique_ptr<QWebEngineNotification> page;
+  };
+
+  void present_on_service(std::unique_ptr<QWebEngineNotification> notification);
+  void present_fallback(std::unique_ptr<QWebEngineNotification> notification);
+  void on_service_failed(quint64 token, const QString& error);
+  void forget(quint64 token);
+  void raise_window();
   void on_clicked();
 
   QWidget* window_;
+  std::unique_ptr<DesktopNotificationService> service_;
+  std::map<quint64, Shown> shown_;
+  quint64 next_token_ = 1;
   QSystemTrayIcon* tray_ = nullptr;  // owned through QObject parenting, when a tray exists
   QPointer<NotificationPopup> popup_;
   std::unique_ptr<QWebEngineNotification> current_;
