@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev
   libhiredis-dev redis-server coturn util-linux
   python3 lame # scripts/make-sounds.sh synthesises and encodes the message sounds
+  dbus-daemon # the desktop notification client's test runs on a session bus of its own
 )
 
 missing=()
