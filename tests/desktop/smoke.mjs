@@ -229,7 +229,10 @@ async function firstStart(devtools, desktopDir, outsideDir, token, openedLog, au
   assert.equal(seen.notification, 'shown', 'web notifications reach the desktop');
   for (const sound of seen.sounds) {
     assert.equal(sound.state, 'playable', `the engine decodes the sound "${sound.name}"`);
-    assert.ok(sound.seconds >= 0.2 && sound.seconds <= 0.9, `${sound.name} lasts ${sound.seconds} s`);
+    assert.ok(
+      sound.seconds >= 0.2 && sound.seconds <= 0.9,
+      `${sound.name} lasts ${sound.seconds} s`,
+    );
   }
   assert.equal(seen.media, 'audio,video', 'our page may use the microphone and the camera');
   assert.equal(seen.insideImage, '1x1', 'an image in the downloads directory is previewed');

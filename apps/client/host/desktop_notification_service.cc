@@ -50,8 +50,8 @@ std::unique_ptr<DesktopNotificationService> DesktopNotificationService::connect_
       new DesktopNotificationService(bus, body_markup, parent));
 }
 
-DesktopNotificationService::DesktopNotificationService(const QDBusConnection& bus,
-                                                       bool body_markup, QObject* parent)
+DesktopNotificationService::DesktopNotificationService(const QDBusConnection& bus, bool body_markup,
+                                                       QObject* parent)
     : QObject(parent), bus_(bus), body_markup_(body_markup) {
   bus_.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
                SLOT(on_action_invoked(uint, QString)));
@@ -61,8 +61,8 @@ DesktopNotificationService::DesktopNotificationService(const QDBusConnection& bu
 
 DesktopNotificationService::~DesktopNotificationService() = default;
 
-void DesktopNotificationService::notify(quint64 token, const QString& title,
-                                        const QString& body, uint replaces) {
+void DesktopNotificationService::notify(quint64 token, const QString& title, const QString& body,
+                                        uint replaces) {
   const QStringList actions{kDefaultAction, QStringLiteral("Open")};
   const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kelvoran")}};
   QDBusMessage message =
