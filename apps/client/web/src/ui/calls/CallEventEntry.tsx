@@ -9,7 +9,9 @@ export function CallEventEntry({ line, timestamp }: { line: CallEventLine; times
     <div className="flex justify-center py-1">
       <span
         className={`inline-flex max-w-full items-center gap-2 rounded-full border px-3 py-0.5 text-xs ${
-          line.missed ? 'border-destructive/40 text-destructive' : 'border-border text-muted-foreground'
+          line.missed
+            ? 'border-destructive/40 text-destructive'
+            : 'border-border text-muted-foreground'
         }`}
       >
         <Icon aria-hidden="true" className="h-3 w-3 shrink-0" />

@@ -14,9 +14,7 @@ function draw(call: ActiveCall, opening: CallOpening | null = null) {
   const { calls } = fakeCallController();
   const view = render(<CallPanel call={call} peerName="bob" opening={opening} actions={calls} />);
   const rerender = (next: ActiveCall, nextOpening = opening) =>
-    view.rerender(
-      <CallPanel call={next} peerName="bob" opening={nextOpening} actions={calls} />,
-    );
+    view.rerender(<CallPanel call={next} peerName="bob" opening={nextOpening} actions={calls} />);
   return { calls, rerender };
 }
 

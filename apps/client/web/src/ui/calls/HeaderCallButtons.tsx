@@ -13,7 +13,13 @@ const OFFERS: readonly { mediaType: CallMediaType; label: string; Icon: typeof P
  * "Audio call" and "Video call" in a conversation header: only while the peer's session is
  * open and no call exists. While a call is being placed both show "..." and wait.
  */
-export function HeaderCallButtons({ peerId, sessionOpen }: { peerId: string; sessionOpen: boolean }) {
+export function HeaderCallButtons({
+  peerId,
+  sessionOpen,
+}: {
+  peerId: string;
+  sessionOpen: boolean;
+}) {
   const { calls, snapshot } = useCalls();
   if (!sessionOpen || snapshot.activeCall !== null) return null;
   const placing = snapshot.opening === 'call';
@@ -27,7 +33,11 @@ export function HeaderCallButtons({ peerId, sessionOpen }: { peerId: string; ses
           aria-busy={placing || undefined}
           onClick={() => settle(calls.startCall(peerId, mediaType), 'call could not be placed:')}
         >
-          {placing ? <span aria-hidden="true">...</span> : <Icon aria-hidden="true" className="h-4 w-4" />}
+          {placing ? (
+            <span aria-hidden="true">...</span>
+          ) : (
+            <Icon aria-hidden="true" className="h-4 w-4" />
+          )}
         </IconButton>
       ))}
     </>

@@ -18,5 +18,7 @@ export function localPreviewTrack(
   isVideoOff: boolean,
 ): MediaStreamTrack | null {
   if (!stream || isVideoOff) return null;
-  return stream.getVideoTracks().find((track) => track.readyState === 'live' && track.enabled) ?? null;
+  return (
+    stream.getVideoTracks().find((track) => track.readyState === 'live' && track.enabled) ?? null
+  );
 }

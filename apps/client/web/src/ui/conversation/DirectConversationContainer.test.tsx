@@ -157,10 +157,26 @@ describe('DirectConversationContainer', () => {
       chat(id, ME, body, { messageType: 'call-event', senderName: 'alice' });
     const { messages } = fixture.session;
     messages.addMessage(
-      event('01A', JSON.stringify({ callType: 'video', event: 'completed', direction: 'outgoing', durationMs: 75_000 })),
+      event(
+        '01A',
+        JSON.stringify({
+          callType: 'video',
+          event: 'completed',
+          direction: 'outgoing',
+          durationMs: 75_000,
+        }),
+      ),
     );
     messages.addMessage(
-      event('01B', JSON.stringify({ callType: 'audio', event: 'missed', direction: 'incoming', durationMs: null })),
+      event(
+        '01B',
+        JSON.stringify({
+          callType: 'audio',
+          event: 'missed',
+          direction: 'incoming',
+          durationMs: null,
+        }),
+      ),
     );
     messages.addMessage(event('01C', 'not json'));
     messages.addMessage(event('01D', JSON.stringify({ callType: 'audio', event: 'declined' })));

@@ -29,7 +29,10 @@ const ACTION =
 
 function DaySeparator({ timestamp }: { timestamp: number }) {
   return (
-    <div role="separator" className="my-3 flex items-center gap-3 text-[11px] text-muted-foreground">
+    <div
+      role="separator"
+      className="my-3 flex items-center gap-3 text-[11px] text-muted-foreground"
+    >
       <span className="h-px flex-1 bg-border" />
       {dayLabel(timestamp)}
       <span className="h-px flex-1 bg-border" />

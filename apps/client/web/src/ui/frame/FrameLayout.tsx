@@ -22,7 +22,10 @@ export function FrameLayout({
   // The open sidebar covers a narrow screen: the bars then sit above it instead.
   const covered = narrow && sidebarOpen;
   return (
-    <div data-testid="frame" className="flex h-full flex-col bg-background font-mono text-foreground">
+    <div
+      data-testid="frame"
+      className="flex h-full flex-col bg-background font-mono text-foreground"
+    >
       {covered && above}
       <div className="flex min-h-0 flex-1">
         <div
@@ -35,9 +38,7 @@ export function FrameLayout({
             {sidebar}
           </div>
         </div>
-        <main
-          className={`flex min-w-0 flex-1 flex-col overflow-hidden ${covered ? 'hidden' : ''}`}
-        >
+        <main className={`flex min-w-0 flex-1 flex-col overflow-hidden ${covered ? 'hidden' : ''}`}>
           {!covered && above}
           <div className="relative min-h-0 flex-1">{main}</div>
         </main>
