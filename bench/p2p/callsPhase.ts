@@ -1,10 +1,11 @@
 // Calls between two real pages on loopback, in a scene of their own, driven through the
 // interface (callProbes.ts reads the pages):
 //
-// 1. Twenty video calls: "Video call" click to the callee's ring shown; Accept to the first
-//    remote video frame drawn, the later of the two sides per call (a call shows on both
-//    screens only then); the live JS heap after the first call and after the twentieth, each
-//    after a full collection.
+// 1. Twenty video calls, alice and bob taking turns to ring (a callee refuses a sixth ring a
+//    minute from one peer, so the calls are paced): "Video call" click to the callee's ring
+//    shown; Accept to the first remote video frame drawn, the later of the two sides per call
+//    (a call shows on both screens only then); the live JS heap after the first call and
+//    after the twentieth, each after a full collection.
 // 2. CPU of each side's renderer process (all its threads, so the encoders and the network
 //    side count) over 10 s of a 640×480 fake-camera video call and of a voice call, and again
 //    in the 2 s after the first 2 s past each hang-up, against the same window before any call.
@@ -17,6 +18,8 @@ import {
   headerCallButton,
   incomingBanner,
   noCall,
+  ring,
+  RingPacer,
 } from '../../tests/e2e/lib/calls.js';
 import type { Scene } from '../../tests/e2e/lib/scene.js';
 import {
@@ -50,12 +53,15 @@ async function waitForMark(
   }
 }
 
-/** Alice calls, bob answers from his banner; both connected. */
-async function placeCall(alice: Peer, bob: Peer, label: 'Video call' | 'Audio call') {
-  await headerCallButton(alice.page, label).click({ timeout: PEER_TIMEOUT_MS });
-  await callControl(incomingBanner(bob.page), 'Accept').click({ timeout: MARK_TIMEOUT_MS });
-  await Promise.all([connected(alice.page), connected(bob.page)]);
+/** The one who may ring sooner calls (a callee takes five rings a minute from a peer); answered. */
+async function placeCall(pacer: RingPacer, alice: Peer, bob: Peer, label: CallLabel) {
+  const [caller, callee] = pacer.order(alice, bob);
+  await ring(pacer, caller, callee, label);
+  await callControl(incomingBanner(callee.page), 'Accept').click({ timeout: MARK_TIMEOUT_MS });
+  await Promise.all([connected(caller.page), connected(callee.page)]);
 }
+
+type CallLabel = 'Video call' | 'Audio call';
 
 async function hangUp(alice: Peer, bob: Peer) {
   await callControl(callPanel(alice.page), 'End call').click();
@@ -75,26 +81,28 @@ export async function measureCalls(scene: Scene): Promise<void> {
   const meters = await Promise.all(pages.map((page) => RendererMeter.attach(page)));
   const idleBefore = await cpuPercent(meters, IDLE_WINDOW_MS);
 
-  const ring: number[] = [];
+  const ringShown: number[] = [];
   const acceptToFrame: number[] = [];
   let heapAfterFirst: number[] = [];
+  const pacer = new RingPacer();
   for (let call = 0; call < CALLS; call += 1) {
     await Promise.all(pages.map(resetMarks));
-    await headerCallButton(alice.page, 'Video call').click({ timeout: PEER_TIMEOUT_MS });
-    await waitForMark(bob.page, (marks) => marks.ringShownAt !== null, 'ring');
-    await callControl(incomingBanner(bob.page), 'Accept').click();
+    const [caller, callee] = pacer.order(alice, bob);
+    await ring(pacer, caller, callee, 'Video call');
+    await waitForMark(callee.page, (marks) => marks.ringShownAt !== null, 'ring');
+    await callControl(incomingBanner(callee.page), 'Accept').click();
     await Promise.all(
       pages.map((page) => waitForMark(page, (marks) => marks.frameAt !== null, 'remote frame')),
     );
-    const [a, b] = await Promise.all(pages.map(readMarks));
-    ring.push(b!.ringShownAt! - a!.clickAt['Video call']!);
-    acceptToFrame.push(Math.max(a!.frameAt!, b!.frameAt!) - b!.clickAt['Accept']!);
+    const [from, to] = await Promise.all([readMarks(caller.page), readMarks(callee.page)]);
+    ringShown.push(to!.ringShownAt! - from!.clickAt['Video call']!);
+    acceptToFrame.push(Math.max(from!.frameAt!, to!.frameAt!) - to!.clickAt['Accept']!);
     await hangUp(alice, bob);
     if (call === 0) heapAfterFirst = await Promise.all(meters.map((m) => m.heapAfterGc()));
   }
   const heapAfterAll = await Promise.all(meters.map((m) => m.heapAfterGc()));
-  figureWithin('p2p.call_ring_p50', percentile(ring, 50), 100, 'ms');
-  figure('p2p.call_ring_p95', percentile(ring, 95), 'ms');
+  figureWithin('p2p.call_ring_p50', percentile(ringShown, 50), 100, 'ms');
+  figure('p2p.call_ring_p95', percentile(ringShown, 95), 'ms');
   figureWithin('p2p.call_accept_to_frame_p50', percentile(acceptToFrame, 50), 200, 'ms');
   figureWithin('p2p.call_accept_to_frame_p95', percentile(acceptToFrame, 95), 500, 'ms');
   const growth = heapAfterAll.map((after, i) => mb(after - heapAfterFirst[i]!));
@@ -106,12 +114,12 @@ export async function measureCalls(scene: Scene): Promise<void> {
     ['video', 'Video call', 30],
     ['audio', 'Audio call', 5],
   ] as const) {
-    await placeCall(alice, bob, label);
+    await placeCall(pacer, alice, bob, label);
     await alice.page.waitForTimeout(SETTLE_MS);
-    const [caller, callee] = await cpuPercent(meters, CPU_WINDOW_MS);
-    figure(`p2p.call_cpu_${kind}_caller`, caller!, '%');
-    figure(`p2p.call_cpu_${kind}_callee`, callee!, '%');
-    figureWithin(`p2p.call_cpu_${kind}`, Math.max(caller!, callee!), max, '%');
+    const [ofAlice, ofBob] = await cpuPercent(meters, CPU_WINDOW_MS);
+    figure(`p2p.call_cpu_${kind}_alice`, ofAlice!, '%');
+    figure(`p2p.call_cpu_${kind}_bob`, ofBob!, '%');
+    figureWithin(`p2p.call_cpu_${kind}`, Math.max(ofAlice!, ofBob!), max, '%');
     await hangUp(alice, bob);
     await alice.page.waitForTimeout(IDLE_WINDOW_MS);
     const after = await cpuPercent(meters, IDLE_WINDOW_MS);

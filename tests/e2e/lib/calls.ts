@@ -259,3 +259,54 @@ export async function acceptIn(area: Locator, caller: Page, callee: Page): Promi
   await callControl(area, 'Accept').click({ timeout: PEER_TIMEOUT_MS });
   await Promise.all([connected(caller), connected(callee)]);
 }
+
+// ---- ringing within the callee's budget ----
+
+/** A callee refuses a peer's sixth ring within a minute (and draws nothing of it). */
+const RINGS_PER_WINDOW = 5;
+const RING_WINDOW_MS = 60_000;
+/** The callee counts a ring from when it arrives, a little after the click. */
+const RING_MARGIN_MS = 2_000;
+
+/** Keeps each caller's rings to each callee within the callee's budget, waiting when needed. */
+export class RingPacer {
+  private readonly rings = new Map<string, number[]>();
+
+  /** Milliseconds until `caller` may ring `callee` again. */
+  delay(caller: CallParty, callee: CallParty): number {
+    const key = `${caller.peerId}>${callee.peerId}`;
+    const recent = (this.rings.get(key) ?? []).filter(
+      (at) => Date.now() - at < RING_WINDOW_MS + RING_MARGIN_MS,
+    );
+    this.rings.set(key, recent);
+    if (recent.length < RINGS_PER_WINDOW) return 0;
+    return recent[recent.length - RINGS_PER_WINDOW]! + RING_WINDOW_MS + RING_MARGIN_MS - Date.now();
+  }
+
+  /** Of two peers, which calls the other first: the one whose turn comes soonest. */
+  order<T extends CallParty>(a: T, b: T): [caller: T, callee: T] {
+    return this.delay(b, a) < this.delay(a, b) ? [b, a] : [a, b];
+  }
+
+  /** Waits for `caller`'s turn and counts a ring from now. */
+  async ring(caller: CallParty, callee: CallParty): Promise<void> {
+    const wait = this.delay(caller, callee);
+    if (wait > 0) await sleep(wait);
+    this.rings.get(`${caller.peerId}>${callee.peerId}`)!.push(Date.now());
+  }
+}
+
+export interface CallParty {
+  readonly peerId: string;
+}
+
+/** `caller` rings `callee` from its header, within the budget. */
+export async function ring(
+  pacer: RingPacer,
+  caller: CallParty & { page: Page },
+  callee: CallParty,
+  label: 'Audio call' | 'Video call',
+): Promise<void> {
+  await pacer.ring(caller, callee);
+  await headerCallButton(caller.page, label).click({ timeout: PEER_TIMEOUT_MS });
+}

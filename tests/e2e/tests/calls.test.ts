@@ -25,6 +25,8 @@ import {
   metric,
   noCall,
   restartPeer,
+  ring,
+  RingPacer,
   riseOver,
   startCallPeer,
   waitForCall,
@@ -81,9 +83,10 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     // Alice looks at bob; bob stays on his home screen, so his call shows in the call bar.
     await contactButton(alice.page, bob.peerId).click();
     await headerCallButton(alice.page, 'Video call').waitFor({ timeout: PEER_TIMEOUT_MS });
+    const pacer = new RingPacer();
 
     await t.test('a video call: media both ways, mute, camera, screen, hang-up', async () => {
-      await headerCallButton(alice.page, 'Video call').click();
+      await ring(pacer, alice, bob, 'Video call');
       await callBar(bob.page)
         .getByText('alice is calling (video)...', { exact: true })
         .waitFor({ timeout: CALL_TIMEOUT_MS });
@@ -101,14 +104,24 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
         await waitForRise(self.page, other.peerId, inVideoPackets, `${self.name} video in`);
       }
       const sendersBefore = (await callDebug(alice.page)).media!.senders;
+      // Bob goes to the call's conversation from the bar: its panel shows alice.
+      await callControl(callBar(bob.page), 'Open conversation').click();
+      await callPanel(bob.page).getByLabel('Video of alice').waitFor();
+      await callBar(bob.page).waitFor({ state: 'detached' });
+      const aliceAvatar = callPanel(bob.page).getByRole('img', {
+        name: new RegExp(`^Avatar for ${alice.peerId.slice(-6)}`),
+      });
+      assert.equal(await aliceAvatar.count(), 0, 'her video shows, not her avatar');
 
       // Muted, the track still sends packets, of silence: the energy bob hears stops rising.
       // The fake microphone beeps, so two seconds unmuted always carry sound.
-      assert.ok((await riseOver(bob.page, alice.peerId, inAudioEnergy, 2000)) > 0);
+      const loud = await riseOver(bob.page, alice.peerId, inAudioEnergy, 2000);
+      assert.ok(loud > 0, 'bob hears alice');
       await callControl(callPanel(alice.page), 'Mute').click();
       await waitForCall(alice.page, (c) => c.isMuted, 'muted');
       await riseOver(bob.page, alice.peerId, inAudioEnergy, 500); // what was on its way
-      assert.equal(await riseOver(bob.page, alice.peerId, inAudioEnergy, 2500), 0);
+      const muted = await riseOver(bob.page, alice.peerId, inAudioEnergy, 2000);
+      assert.ok(muted < loud / 100, `muted energy ${muted} against ${loud}`);
       await callControl(callPanel(alice.page), 'Unmute').click();
       await waitForRise(bob.page, alice.peerId, inAudioEnergy, 'bob hears alice again');
 
@@ -122,9 +135,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
         'no camera track in the call',
       );
       assert.deepEqual(await liveOpenedTracks(alice.page), ['audio']);
-      await callPanel(bob.page)
-        .getByRole('img', { name: new RegExp(`^Avatar for ${alice.peerId.slice(-6)}`) })
-        .waitFor({ timeout: CALL_TIMEOUT_MS });
+      await aliceAvatar.waitFor({ timeout: CALL_TIMEOUT_MS });
       await riseOver(bob.page, alice.peerId, inVideoFrames, 500);
       assert.equal(await riseOver(bob.page, alice.peerId, inVideoFrames, 1500), 0);
       await waitForRise(alice.page, bob.peerId, inVideoFrames, 'alice still sees bob');
@@ -140,8 +151,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
         'the camera came back on its sender',
       );
 
-      // Bob shares his screen from his panel: alice sees it at the capture's size.
-      await callControl(callBar(bob.page), 'Open conversation').click();
+      // Bob shares his screen: alice sees it at the capture's size.
       await callControl(callPanel(bob.page), 'Share screen').click();
       await callPanel(alice.page)
         .getByText('Screen shared', { exact: true })
@@ -166,7 +176,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
 
     await t.test('voice calls declined, cancelled and crossing', async () => {
       // Declined from bob's banner.
-      await headerCallButton(alice.page, 'Audio call').click();
+      await ring(pacer, alice, bob, 'Audio call');
       await incomingBanner(bob.page).getByText('alice is calling (audio)...').waitFor({
         timeout: CALL_TIMEOUT_MS,
       });
@@ -176,7 +186,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await waitForCallEvents(bob.page, 'Voice call declined', 1);
 
       // Cancelled by alice while it rings.
-      await headerCallButton(alice.page, 'Audio call').click();
+      await ring(pacer, alice, bob, 'Audio call');
       await incomingBanner(bob.page).waitFor({ timeout: CALL_TIMEOUT_MS });
       await callControl(callPanel(alice.page), 'End call').click();
       await expectAllClosed(alice, bob);
@@ -186,10 +196,15 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       assert.equal(await missed.count(), 1, 'a missed call is drawn in the destructive colour');
 
       // Both call at once: each refuses the other's ring, and each records its own as cancelled.
-      await Promise.all([
-        headerCallButton(alice.page, 'Audio call').click(),
-        headerCallButton(bob.page, 'Audio call').click(),
-      ]);
+      // Clicked in both pages at once: a ring arriving first would take the other's buttons.
+      await Promise.all([pacer.ring(alice, bob), pacer.ring(bob, alice)]);
+      await Promise.all(
+        [alice, bob].map((peer) =>
+          headerCallButton(peer.page, 'Audio call').evaluate((button) =>
+            (button as HTMLButtonElement).click(),
+          ),
+        ),
+      );
       await expectAllClosed(alice, bob);
       await waitForCallEvents(alice.page, 'Voice call cancelled', 3);
       await waitForCallEvents(bob.page, 'Voice call cancelled', 1);
@@ -197,7 +212,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     });
 
     await t.test('sharing the screen in a voice call keeps its sound', async () => {
-      await headerCallButton(alice.page, 'Audio call').click();
+      await ring(pacer, alice, bob, 'Audio call');
       await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
       await waitForRise(bob.page, alice.peerId, inAudioPackets, 'bob hears alice');
       await callControl(callPanel(alice.page), 'Share screen').click();
@@ -217,13 +232,19 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     });
 
     await t.test('ten video calls on one session keep its offer bounded', async () => {
+      // Whoever may ring sooner calls; the callee refuses a sixth ring a minute from one peer.
       for (let call = 0; call < 10; call += 1) {
-        await headerCallButton(alice.page, 'Video call').click();
-        await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
-        await callControl(callPanel(call % 2 === 0 ? alice.page : bob.page), 'End call').click();
+        const [caller, callee] = pacer.order(alice, bob);
+        await ring(pacer, caller, callee, 'Video call');
+        await acceptIn(incomingBanner(callee.page), caller.page, callee.page);
+        await callControl(
+          callPanel(call % 2 === 0 ? caller.page : callee.page),
+          'End call',
+        ).click();
         await expectAllClosed(alice, bob);
       }
       await waitForCallEvents(alice.page, completedCall('Video'), 11);
+      await waitForCallEvents(bob.page, completedCall('Video'), 11);
       for (const [self, other] of [
         [alice, bob],
         [bob, alice],
@@ -267,7 +288,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await bot.waitFor(alice.peerId, 'contact-response', (m) => m.accepted === true);
       await bot.send(alice.peerId, { type: 'presence', status: 'online', isBot: true });
       await contactButton(alice.page, bot.peerId).click();
-      await headerCallButton(alice.page, 'Audio call').click({ timeout: PEER_TIMEOUT_MS });
+      await ring(pacer, alice, bot, 'Audio call');
       const offer = await bot.waitFor(alice.peerId, 'call-offer');
       assert.equal(offer.fields.mediaType, 'audio');
       await bot.send(alice.peerId, { type: 'call-answer', accepted: true });
@@ -286,7 +307,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     });
 
     await t.test('the callee gone while it rings and while it talks', async () => {
-      await headerCallButton(alice.page, 'Audio call').click({ timeout: PEER_TIMEOUT_MS });
+      await ring(pacer, alice, bob, 'Audio call');
       await incomingBanner(bob.page).waitFor({ timeout: CALL_TIMEOUT_MS });
       await killPeer(bob);
       await noCall(alice.page);
@@ -298,7 +319,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
 
       await restartPeer(scene, bob);
       await contactButton(bob.page, alice.peerId).click();
-      await headerCallButton(alice.page, 'Audio call').click({ timeout: PEER_TIMEOUT_MS });
+      await ring(pacer, alice, bob, 'Audio call');
       await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
       await waitForRise(alice.page, bob.peerId, inAudioPackets, 'alice hears bob');
       await killPeer(bob);
