@@ -310,3 +310,61 @@ export async function ring(
   await pacer.ring(caller, callee);
   await headerCallButton(caller.page, label).click({ timeout: PEER_TIMEOUT_MS });
 }
+
+// ---- holding call messages on the wire ----
+
+interface HeldWindow {
+  __heldCalls?: {
+    holding: Set<string>;
+    queue: { channel: RTCDataChannel; data: string; type: string }[];
+  };
+}
+
+/**
+ * From now on the page's data channels keep back the call messages of these types; the test
+ * lets them go with `releaseCallMessages`. Two offers held this way cross for certain.
+ */
+export function holdCallMessages(page: Page, types: string[]): Promise<void> {
+  return page.evaluate((types) => {
+    const w = window as unknown as HeldWindow;
+    if (!w.__heldCalls) {
+      const held = {
+        holding: new Set<string>(),
+        queue: [] as NonNullable<HeldWindow['__heldCalls']>['queue'],
+      };
+      w.__heldCalls = held;
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: never) {
+        const type = typeof data === 'string' ? /"type":"([a-z-]+)"/.exec(data)?.[1] : undefined;
+        if (type !== undefined && held.holding.has(type)) {
+          held.queue.push({ channel: this, data, type });
+          return;
+        }
+        send.call(this, data);
+      };
+    }
+    for (const type of types) w.__heldCalls.holding.add(type);
+  }, types);
+}
+
+/** How many messages of the type the page holds back. */
+export function heldCallMessages(page: Page, type: string): Promise<number> {
+  return page.evaluate(
+    (type) =>
+      (window as unknown as HeldWindow).__heldCalls?.queue.filter((m) => m.type === type).length ??
+      0,
+    type,
+  );
+}
+
+/** Sends the held messages of the type and stops holding it. */
+export function releaseCallMessages(page: Page, type: string): Promise<void> {
+  return page.evaluate((type) => {
+    const held = (window as unknown as HeldWindow).__heldCalls;
+    if (!held) return;
+    held.holding.delete(type);
+    const going = held.queue.filter((m) => m.type === type);
+    held.queue = held.queue.filter((m) => m.type !== type);
+    for (const { channel, data } of going) channel.send(data);
+  }, type);
+}

@@ -15,6 +15,8 @@ import {
   completedCall,
   connected,
   headerCallButton,
+  heldCallMessages,
+  holdCallMessages,
   inAudioEnergy,
   inAudioPackets,
   incomingBanner,
@@ -24,6 +26,7 @@ import {
   liveOpenedTracks,
   metric,
   noCall,
+  releaseCallMessages,
   restartPeer,
   ring,
   RingPacer,
@@ -73,6 +76,16 @@ function shownSize(page: CallPeer['page'], label: string) {
 
 test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
   inScene(async (scene) => {
+    // A failing step shows what the processes and pages wrote.
+    const step = (name: string, body: () => Promise<void>) =>
+      t.test(name, async () => {
+        try {
+          await body();
+        } catch (error) {
+          console.error(scene.report());
+          throw error;
+        }
+      });
     requireTestNamespace();
     await scene.discovery();
     const [alice, bob] = await Promise.all([
@@ -85,7 +98,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     await headerCallButton(alice.page, 'Video call').waitFor({ timeout: PEER_TIMEOUT_MS });
     const pacer = new RingPacer();
 
-    await t.test('a video call: media both ways, mute, camera, screen, hang-up', async () => {
+    await step('a video call: media both ways, mute, camera, screen, hang-up', async () => {
       await ring(pacer, alice, bob, 'Video call');
       await callBar(bob.page)
         .getByText('alice is calling (video)...', { exact: true })
@@ -174,7 +187,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       }
     });
 
-    await t.test('voice calls declined, cancelled and crossing', async () => {
+    await step('voice calls declined, cancelled and crossing', async () => {
       // Declined from bob's banner.
       await ring(pacer, alice, bob, 'Audio call');
       await incomingBanner(bob.page).getByText('alice is calling (audio)...').waitFor({
@@ -196,22 +209,23 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       assert.equal(await missed.count(), 1, 'a missed call is drawn in the destructive colour');
 
       // Both call at once: each refuses the other's ring, and each records its own as cancelled.
-      // Clicked in both pages at once: a ring arriving first would take the other's buttons.
-      await Promise.all([pacer.ring(alice, bob), pacer.ring(bob, alice)]);
-      await Promise.all(
-        [alice, bob].map((peer) =>
-          headerCallButton(peer.page, 'Audio call').evaluate((button) =>
-            (button as HTMLButtonElement).click(),
-          ),
-        ),
-      );
+      // The offers and refusals are held on the wire until both went out, so they cross.
+      for (const peer of [alice, bob])
+        await holdCallMessages(peer.page, ['call-offer', 'call-answer']);
+      await ring(pacer, alice, bob, 'Audio call');
+      await ring(pacer, bob, alice, 'Audio call');
+      for (const type of ['call-offer', 'call-answer']) {
+        for (const peer of [alice, bob])
+          await waitUntil(async () => (await heldCallMessages(peer.page, type)) === 1);
+        await Promise.all([alice, bob].map((peer) => releaseCallMessages(peer.page, type)));
+      }
       await expectAllClosed(alice, bob);
       await waitForCallEvents(alice.page, 'Voice call cancelled', 3);
       await waitForCallEvents(bob.page, 'Voice call cancelled', 1);
       await waitForCallEvents(bob.page, 'Missed voice call', 1);
     });
 
-    await t.test('sharing the screen in a voice call keeps its sound', async () => {
+    await step('sharing the screen in a voice call keeps its sound', async () => {
       await ring(pacer, alice, bob, 'Audio call');
       await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
       await waitForRise(bob.page, alice.peerId, inAudioPackets, 'bob hears alice');
@@ -231,7 +245,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await waitForCallEvents(bob.page, completedCall('Voice'), 1);
     });
 
-    await t.test('ten video calls on one session keep its offer bounded', async () => {
+    await step('ten video calls on one session keep its offer bounded', async () => {
       // Whoever may ring sooner calls; the callee refuses a sixth ring a minute from one peer.
       for (let call = 0; call < 10; call += 1) {
         const [caller, callee] = pacer.order(alice, bob);
@@ -260,7 +274,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
 
     const hub = await ScriptedPeerPage.start(scene);
 
-    await t.test('a stranger cannot ring', async () => {
+    await step('a stranger cannot ring', async () => {
       const stranger = await hub.addPeer('stranger', { acceptContacts: false });
       stranger.connectTo(alice.peerId);
       stranger.requestContact(alice.peerId);
@@ -276,7 +290,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       stranger.close();
     });
 
-    await t.test('a bot takes a call on a voice connection of its own', async () => {
+    await step('a bot takes a call on a voice connection of its own', async () => {
       const bot = await hub.addPeer('helper-bot');
       await hub.answerVoice(bot.peerId);
       bot.connectTo(alice.peerId);
@@ -306,7 +320,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await contactButton(alice.page, bob.peerId).click();
     });
 
-    await t.test('the callee gone while it rings and while it talks', async () => {
+    await step('the callee gone while it rings and while it talks', async () => {
       await ring(pacer, alice, bob, 'Audio call');
       await incomingBanner(bob.page).waitFor({ timeout: CALL_TIMEOUT_MS });
       await killPeer(bob);
