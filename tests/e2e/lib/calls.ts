@@ -60,6 +60,7 @@ interface CallHook {
     callStats(peerId: string): Promise<CallStats>;
   };
   __openedMedia?: () => { kind: string; readyState: string }[];
+  __connections?: () => RTCPeerConnection[];
 }
 
 /** Runs in the page before its scripts: keeps every track the page's media calls hand out. */
@@ -79,6 +80,40 @@ function noteOpenedMedia(): void {
   }
   (window as unknown as CallHook).__openedMedia = () =>
     opened.map((track) => ({ kind: track.kind, readyState: track.readyState }));
+  // The page's peer connections, for the failure report.
+  const connections: RTCPeerConnection[] = [];
+  const Original = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Original {
+    constructor(configuration?: RTCConfiguration) {
+      super(configuration);
+      connections.push(this);
+    }
+  };
+  (window as unknown as CallHook).__connections = () => connections;
+}
+
+/** The page's peer connections as a failure report shows them: states and transceivers. */
+export function describeConnections(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const all = (window as unknown as CallHook).__connections?.() ?? [];
+    return JSON.stringify(
+      all
+        .filter((pc) => pc.connectionState !== 'closed')
+        .map((pc) => ({
+          signaling: pc.signalingState,
+          connection: pc.connectionState,
+          transceivers: pc.getTransceivers().map((t) => ({
+            mid: t.mid,
+            direction: t.direction,
+            current: t.currentDirection,
+            sending: t.sender.track?.kind ?? null,
+            receiving: `${t.receiver.track.kind}:${t.receiver.track.readyState}:${t.receiver.track.muted ? 'muted' : 'flowing'}`,
+          })),
+        })),
+      null,
+      1,
+    );
+  });
 }
 
 export interface CallPeer {
@@ -195,7 +230,8 @@ export function callStats(page: Page, peerId: string): Promise<CallStats> {
 
 /** The tracks the page opened that are still live. */
 export async function liveOpenedTracks(page: Page): Promise<string[]> {
-  const tracks = await page.evaluate(() => (window as unknown as CallHook).__openedMedia?.() ?? []);
+  const tracks = await page.evaluate(() => (window as unknown as CallHook).__openedMedia?.());
+  if (!tracks) throw new Error('the page notes no opened media');
   return tracks.filter((track) => track.readyState === 'live').map((track) => track.kind);
 }
 

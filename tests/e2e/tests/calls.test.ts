@@ -14,6 +14,7 @@ import {
   callStats,
   completedCall,
   connected,
+  describeConnections,
   headerCallButton,
   heldCallMessages,
   holdCallMessages,
@@ -83,6 +84,12 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
           await body();
         } catch (error) {
           console.error(scene.report());
+          for (const peer of [alice, bob]) {
+            console.error(
+              `${peer.name} connections:`,
+              await describeConnections(peer.page).catch(String),
+            );
+          }
           throw error;
         }
       });
@@ -226,6 +233,7 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     });
 
     await step('sharing the screen in a voice call keeps its sound', async () => {
+      await new Promise((r) => setTimeout(r, Number(process.env.CALLS_PAUSE ?? 0)));
       await ring(pacer, alice, bob, 'Audio call');
       await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
       await waitForRise(bob.page, alice.peerId, inAudioPackets, 'bob hears alice');
