@@ -233,7 +233,6 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
     });
 
     await step('sharing the screen in a voice call keeps its sound', async () => {
-      await new Promise((r) => setTimeout(r, Number(process.env.CALLS_PAUSE ?? 0)));
       await ring(pacer, alice, bob, 'Audio call');
       await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
       await waitForRise(bob.page, alice.peerId, inAudioPackets, 'bob hears alice');

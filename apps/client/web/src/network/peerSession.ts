@@ -110,6 +110,8 @@ export class PeerSession {
   private settleWaiters: (() => void)[] = [];
   /** Characters of the last offer this side sent: media sections must not grow it for good. */
   lastOfferChars = 0;
+  /** The peer's signals still being applied, in arrival order. */
+  private signalChain: Promise<void> = Promise.resolve();
 
   constructor(
     readonly remotePeerId: string,
@@ -143,8 +145,18 @@ export class PeerSession {
    * answer to an offer already answered or rolled back, a candidate of an ICE generation
    * given up) are dropped: applying them can only fail or, worse, succeed. Failures reach the
    * caller.
+   *
+   * Signals are applied one after another, in arrival order: an offer the peer sends right
+   * after its answer must find that answer applied, or it would look like a crossing offer
+   * and the impolite side would drop it, leaving the peer's offer unanswered.
    */
-  async handleSignal(payload: SignalPayload): Promise<void> {
+  handleSignal(payload: SignalPayload): Promise<void> {
+    const applied = this.signalChain.then(() => this.applySignal(payload));
+    this.signalChain = applied.catch(() => {});
+    return applied;
+  }
+
+  private async applySignal(payload: SignalPayload): Promise<void> {
     switch (payload.type) {
       case 'offer': {
         // Both sides restart ICE when the path breaks, so their offers cross. The impolite
@@ -316,9 +328,10 @@ export class PeerSession {
   }
 
   /**
-   * Ends a call's senders for good. Their transceivers are stopped, not just emptied: a
-   * removed sender keeps its media section in every later offer, while a stopped one gives
-   * it up to the next track, so offers stay bounded however many calls a session carries.
+   * Ends a call's senders for good. Their negotiated transceivers are stopped, not just
+   * emptied: a removed sender keeps its media section in every later offer, while a stopped
+   * one gives it up to the next track, so offers stay bounded however many calls a session
+   * carries.
    * Errors are swallowed: a closed connection has nothing left to stop.
    */
   stopSenders(senders: readonly RTCRtpSender[]): void {
@@ -327,8 +340,14 @@ export class PeerSession {
     for (const sender of senders) {
       try {
         const transceiver = transceivers.find((t) => t.sender === sender);
-        if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
-        else this.pc.removeTrack(sender);
+        // One never negotiated (a call that ended while ringing) is emptied instead: stopped,
+        // the engine would still match it to the peer's next offer and answer that section
+        // inactive, while a later call's track waited on a transceiver of its own. Emptied,
+        // the next track of its kind takes it over.
+        const unnegotiated = transceiver?.mid === null;
+        if (transceiver && !unnegotiated && typeof transceiver.stop === 'function') {
+          transceiver.stop();
+        } else this.pc.removeTrack(sender);
       } catch (error) {
         log.debug(`could not stop a sender for ${this.peer8}...:`, error);
       }
