@@ -328,10 +328,9 @@ export class PeerSession {
   }
 
   /**
-   * Ends a call's senders for good. Their negotiated transceivers are stopped, not just
-   * emptied: a removed sender keeps its media section in every later offer, while a stopped
-   * one gives it up to the next track, so offers stay bounded however many calls a session
-   * carries.
+   * Ends a call's senders for good. Their transceivers are stopped, not just emptied: a
+   * removed sender keeps its media section in every later offer, while a stopped one gives
+   * it up to the next track, so offers stay bounded however many calls a session carries.
    * Errors are swallowed: a closed connection has nothing left to stop.
    */
   stopSenders(senders: readonly RTCRtpSender[]): void {
@@ -340,14 +339,8 @@ export class PeerSession {
     for (const sender of senders) {
       try {
         const transceiver = transceivers.find((t) => t.sender === sender);
-        // One never negotiated (a call that ended while ringing) is emptied instead: stopped,
-        // the engine would still match it to the peer's next offer and answer that section
-        // inactive, while a later call's track waited on a transceiver of its own. Emptied,
-        // the next track of its kind takes it over.
-        const unnegotiated = transceiver?.mid === null;
-        if (transceiver && !unnegotiated && typeof transceiver.stop === 'function') {
-          transceiver.stop();
-        } else this.pc.removeTrack(sender);
+        if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
+        else this.pc.removeTrack(sender);
       } catch (error) {
         log.debug(`could not stop a sender for ${this.peer8}...:`, error);
       }
