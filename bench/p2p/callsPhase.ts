@@ -83,6 +83,7 @@ export async function measureCalls(scene: Scene): Promise<void> {
 
   const ringShown: number[] = [];
   const acceptToFrame: number[] = [];
+  const acceptToFrameAt = { caller: [] as number[], callee: [] as number[] };
   let heapAfterFirst: number[] = [];
   const pacer = new RingPacer();
   for (let call = 0; call < CALLS; call += 1) {
@@ -96,7 +97,10 @@ export async function measureCalls(scene: Scene): Promise<void> {
     );
     const [from, to] = await Promise.all([readMarks(caller.page), readMarks(callee.page)]);
     ringShown.push(to!.ringShownAt! - from!.clickAt['Video call']!);
-    acceptToFrame.push(Math.max(from!.frameAt!, to!.frameAt!) - to!.clickAt['Accept']!);
+    const accepted = to!.clickAt['Accept']!;
+    acceptToFrame.push(Math.max(from!.frameAt!, to!.frameAt!) - accepted);
+    acceptToFrameAt.caller.push(from!.frameAt! - accepted);
+    acceptToFrameAt.callee.push(to!.frameAt! - accepted);
     await hangUp(alice, bob);
     if (call === 0) heapAfterFirst = await Promise.all(meters.map((m) => m.heapAfterGc()));
   }
@@ -105,6 +109,9 @@ export async function measureCalls(scene: Scene): Promise<void> {
   figure('p2p.call_ring_p95', percentile(ringShown, 95), 'ms');
   figureWithin('p2p.call_accept_to_frame_p50', percentile(acceptToFrame, 50), 200, 'ms');
   figureWithin('p2p.call_accept_to_frame_p95', percentile(acceptToFrame, 95), 500, 'ms');
+  for (const [side, times] of Object.entries(acceptToFrameAt)) {
+    figure(`p2p.call_accept_to_frame_${side}_p50`, percentile(times, 50), 'ms');
+  }
   const growth = heapAfterAll.map((after, i) => mb(after - heapAfterFirst[i]!));
   figure('p2p.call_heap_after_first', mb(Math.max(...heapAfterFirst)), 'MB');
   figureWithin('p2p.call_heap_growth', Math.max(...growth), 5, 'MB');
