@@ -18,14 +18,17 @@
 //    converging) and `sync100k` (a 100,000-message catch-up).
 // 6. File transfer (filesPhase.ts), in a scene of its own: the raw rate of chunk messages, a
 //    200 MiB file from accept to saved with both sides' memory, 2,000 small files in a folder.
+// 7. Calls (callsPhase.ts), in a scene of their own: ring and Accept-to-frame times, the heap
+//    over twenty calls, and each side's CPU in a video and a voice call and after hang-up.
 //
 // KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
-// `sync`, `sync100k`, `files`, comma-separated; default all).
+// `sync`, `sync100k`, `files`, `calls`, comma-separated; default all).
 import type { Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
 import { requireTestNamespace } from '../../tests/e2e/lib/sandbox.js';
 import { inScene } from '../../tests/e2e/lib/scene.js';
+import { measureCalls } from './callsPhase.js';
 import { fillSealedConversation } from './fill.js';
 import { figure, figureWithin, missedTargets, percentile } from './figures.js';
 import { measureGroup8 } from './group8Phase.js';
@@ -60,9 +63,10 @@ const HISTORY_ROWS = Number(process.env.KELVORAN_BENCH_HISTORY ?? 50_000);
 const ROUND_TRIPS = 500;
 const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 1000;
 const PHASES = new Set(
-  (process.env.KELVORAN_BENCH_PHASES ?? 'direct,group,group8,group32,rotation,sync,sync100k,files').split(
-    ',',
-  ),
+  (
+    process.env.KELVORAN_BENCH_PHASES ??
+    'direct,group,group8,group32,rotation,sync,sync100k,files,calls'
+  ).split(','),
 );
 const PAIR_PHASES = ['direct', 'group', 'group8', 'group32', 'rotation'];
 
@@ -196,6 +200,7 @@ async function main(): Promise<void> {
   if (PHASES.has('sync')) await inScene(measureSync);
   if (PHASES.has('sync100k')) await inScene(measureSync100k);
   if (PHASES.has('files')) await inScene(measureFiles);
+  if (PHASES.has('calls')) await inScene(measureCalls);
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }
 

@@ -9,6 +9,10 @@
 // the bridge socket of a headless host that serves this page), and answered with
 // "message-delivered", as a member's client would answer it.
 //
+// A peer made a voice answerer takes the bot voice connection of a call here too: it answers
+// the "voice-sdp" offer from a connection of its own carrying the page's fake microphone, and
+// trades "voice-ice" with the caller over the data channel.
+//
 // `installScriptedRuntime` is sent to the page whole (page.evaluate), so it names nothing
 // outside itself.
 
@@ -47,6 +51,15 @@ export interface ScriptedRuntime {
   /** The group key `local` answers the group's chat with; null forgets it. */
   setGroupKey(local: string, groupId: string, keyHex: string | null): void;
   tally(): ChatTally;
+  /** From now on `local` answers bot voice offers with a fake microphone. */
+  answerVoice(local: string): void;
+  /** RTP packets of `local`'s voice connection with `remote`; null while there is none. */
+  voiceStats(local: string, remote: string): Promise<VoiceStats | null>;
+}
+
+export interface VoiceStats {
+  inboundAudioPackets: number;
+  outboundAudioPackets: number;
 }
 
 declare global {
@@ -139,11 +152,77 @@ export async function installScriptedRuntime(bridgeUrl: string): Promise<void> {
     return true;
   };
 
+  // ---- bot voice connections ----
+  interface Voice {
+    pc: RTCPeerConnection;
+    microphone: MediaStream | null;
+    /** Steps in arrival order: the answer first, candidates after it. */
+    queue: Promise<void>;
+  }
+  const voiceAnswerers = new Set<string>();
+  const voices = new Map<string, Voice>();
+  const closeVoice = (key: string) => {
+    const voice = voices.get(key);
+    voices.delete(key);
+    voice?.pc.close();
+    for (const track of voice?.microphone?.getTracks() ?? []) track.stop();
+  };
+  const sendOn = (channel: RTCDataChannel, message: Record<string, unknown>) => {
+    if (channel.readyState === 'open') channel.send(JSON.stringify({ ...message, v: 1 }));
+  };
+
+  const onVoice = (local: string, remote: string, channel: RTCDataChannel, text: string) => {
+    let m: Record<string, unknown>;
+    try {
+      m = JSON.parse(text) as Record<string, unknown>;
+    } catch {
+      return;
+    }
+    const key = keyOf(local, remote);
+    if (m.type === 'voice-sdp' && m.sdpType === 'offer' && typeof m.sdp === 'string') {
+      closeVoice(key);
+      const pc = new RTCPeerConnection();
+      const voice: Voice = { pc, microphone: null, queue: Promise.resolve() };
+      voices.set(key, voice);
+      pc.onicecandidate = (event) => {
+        const candidate = event.candidate;
+        if (!candidate || !candidate.candidate) return;
+        sendOn(channel, {
+          type: 'voice-ice',
+          candidate: candidate.candidate,
+          mid: candidate.sdpMid,
+        });
+      };
+      const offer = m.sdp;
+      voice.queue = (async () => {
+        voice.microphone = await navigator.mediaDevices.getUserMedia({ audio: true });
+        if (voices.get(key) !== voice) {
+          for (const track of voice.microphone.getTracks()) track.stop();
+          return;
+        }
+        for (const track of voice.microphone.getAudioTracks()) pc.addTrack(track, voice.microphone);
+        await pc.setRemoteDescription({ type: 'offer', sdp: offer });
+        const answer = await pc.createAnswer();
+        await pc.setLocalDescription(answer);
+        sendOn(channel, { type: 'voice-sdp', sdp: answer.sdp ?? '', sdpType: 'answer' });
+      })().catch(() => {});
+    } else if (m.type === 'voice-ice' && typeof m.candidate === 'string') {
+      const voice = voices.get(key);
+      if (!voice) return;
+      const candidate = m.candidate;
+      const sdpMid = typeof m.mid === 'string' ? m.mid : null;
+      voice.queue = voice.queue.then(() =>
+        voice.pc.addIceCandidate({ candidate, sdpMid }).catch(() => {}),
+      );
+    }
+  };
+
   const attach = (local: string, remote: string, session: Session, channel: RTCDataChannel) => {
     session.channel = channel;
     channel.onopen = () => out({ kind: 'open', local, remote });
     channel.onclose = () => {
       if (sessions.get(keyOf(local, remote)) === session) sessions.delete(keyOf(local, remote));
+      closeVoice(keyOf(local, remote));
       out({ kind: 'close', local, remote });
     };
     channel.onmessage = (event) => {
@@ -156,6 +235,9 @@ export async function installScriptedRuntime(bridgeUrl: string): Promise<void> {
         } catch {
           // Not JSON: the test process sees it as it is.
         }
+      }
+      if (voiceAnswerers.has(local) && text.includes('"type":"voice-')) {
+        onVoice(local, remote, channel, text);
       }
       out({ kind: 'message', local, remote, text });
     };
@@ -271,6 +353,23 @@ export async function installScriptedRuntime(bridgeUrl: string): Promise<void> {
     },
 
     tally: () => ({ ...tally, latest: { ...tally.latest } }),
+
+    answerVoice(local) {
+      voiceAnswerers.add(local);
+    },
+
+    async voiceStats(local, remote) {
+      const pc = voices.get(keyOf(local, remote))?.pc;
+      if (!pc) return null;
+      const stats: VoiceStats = { inboundAudioPackets: 0, outboundAudioPackets: 0 };
+      (await pc.getStats()).forEach((entry: Record<string, unknown>) => {
+        if (entry.kind !== 'audio') return;
+        if (entry.type === 'inbound-rtp')
+          stats.inboundAudioPackets += Number(entry.packetsReceived);
+        if (entry.type === 'outbound-rtp') stats.outboundAudioPackets += Number(entry.packetsSent);
+      });
+      return stats;
+    },
   };
   window.__scripted = runtime;
 }

@@ -23,6 +23,7 @@ import {
   installScriptedRuntime,
   type ChatTally,
   type RuntimeEvent,
+  type VoiceStats,
 } from './scriptedPeerRuntime.js';
 
 const REGISTER_TIMEOUT_MS = 20_000;
@@ -169,6 +170,18 @@ export class ScriptedPeerPage {
       local,
       groupId,
       key,
+    });
+  }
+
+  /** From now on `local` answers bot voice offers (scriptedPeerRuntime.ts). */
+  answerVoice(local: string): Promise<void> {
+    return this.page.evaluate((local) => window.__scripted!.answerVoice(local), local);
+  }
+
+  voiceStats(local: string, remote: string): Promise<VoiceStats | null> {
+    return this.page.evaluate((a) => window.__scripted!.voiceStats(a.local, a.remote), {
+      local,
+      remote,
     });
   }
 

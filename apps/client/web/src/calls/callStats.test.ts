@@ -10,7 +10,13 @@ describe('call RTP counters', () => {
     addRtpStats(
       totals,
       report([
-        { type: 'inbound-rtp', kind: 'audio', packetsReceived: 10, bytesReceived: 900 },
+        {
+          type: 'inbound-rtp',
+          kind: 'audio',
+          packetsReceived: 10,
+          bytesReceived: 900,
+          totalAudioEnergy: 0.25,
+        },
         {
           type: 'inbound-rtp',
           kind: 'video',
@@ -25,13 +31,14 @@ describe('call RTP counters', () => {
       ]),
     );
     addRtpStats(totals, report([{ type: 'inbound-rtp', mediaType: 'audio', packetsReceived: 2 }]));
-    expect(totals.inbound.audio).toMatchObject({ packets: 12, bytes: 900 });
+    expect(totals.inbound.audio).toMatchObject({ packets: 12, bytes: 900, energy: 0.25 });
     expect(totals.inbound.video).toEqual({
       packets: 5,
       bytes: 0,
       frames: 3,
       frameWidth: 640,
       frameHeight: 480,
+      energy: 0,
     });
     expect(totals.outbound.video).toMatchObject({ packets: 7, frames: 4 });
     expect(totals.outbound.audio.packets).toBe(0);

@@ -9,6 +9,11 @@ export interface RtpCounters {
   /** Video only: the last frame's size, 0 when unknown. */
   frameWidth: number;
   frameHeight: number;
+  /**
+   * Audio only, inbound: the received sound's total energy. Packets keep coming while the
+   * sender is muted (it sends silence), so only this says whether anything is heard.
+   */
+  energy: number;
 }
 
 export interface CallRtpStats {
@@ -22,6 +27,7 @@ const empty = (): RtpCounters => ({
   frames: 0,
   frameWidth: 0,
   frameHeight: 0,
+  energy: 0,
 });
 
 export function emptyRtpStats(): CallRtpStats {
@@ -48,6 +54,7 @@ export function addRtpStats(into: CallRtpStats, report: RTCStatsReport): CallRtp
       counters.packets += num(entry.packetsReceived);
       counters.bytes += num(entry.bytesReceived);
       counters.frames += num(entry.framesDecoded);
+      counters.energy += num(entry.totalAudioEnergy);
     } else if (entry.type === 'outbound-rtp') {
       counters = into.outbound[kind];
       counters.packets += num(entry.packetsSent);

@@ -462,6 +462,31 @@ describe('PeerSession', () => {
       expect(signals.map((s) => s.type)).toEqual(['offer']);
     });
 
+    it('the impolite side takes an offer that follows the peer’s answer before it was applied', async () => {
+      const { session, pc, signals } = await connected(false);
+      const done = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(0);
+      // The engine takes its time over the answer; the peer's next offer is already here.
+      let applyAnswer = () => {};
+      pc.setRemoteDescription.mockImplementationOnce(
+        (description) =>
+          new Promise<void>((resolve) => {
+            applyAnswer = () => {
+              pc.remoteDescription = description;
+              pc.signalingState = 'stable';
+              resolve();
+            };
+          }),
+      );
+      const answered = session.handleSignal({ type: 'answer', sdp: 'a' });
+      const offered = session.handleSignal({ type: 'offer', sdp: 'peer-next' });
+      await vi.advanceTimersByTimeAsync(0);
+      applyAnswer();
+      await Promise.all([answered, offered, done]);
+      expect(pc.setRemoteDescription).toHaveBeenLastCalledWith({ type: 'offer', sdp: 'peer-next' });
+      expect(signals.map((s) => s.type)).toEqual(['offer', 'answer']);
+    });
+
     it('gives up waiting for an answer that never comes', async () => {
       const { session, signals } = await connected(false);
       void session.renegotiate();

@@ -110,6 +110,8 @@ export class PeerSession {
   private settleWaiters: (() => void)[] = [];
   /** Characters of the last offer this side sent: media sections must not grow it for good. */
   lastOfferChars = 0;
+  /** The peer's signals still being applied, in arrival order. */
+  private signalChain: Promise<void> = Promise.resolve();
 
   constructor(
     readonly remotePeerId: string,
@@ -143,8 +145,18 @@ export class PeerSession {
    * answer to an offer already answered or rolled back, a candidate of an ICE generation
    * given up) are dropped: applying them can only fail or, worse, succeed. Failures reach the
    * caller.
+   *
+   * Signals are applied one after another, in arrival order: an offer the peer sends right
+   * after its answer must find that answer applied, or it would look like a crossing offer
+   * and the impolite side would drop it, leaving the peer's offer unanswered.
    */
-  async handleSignal(payload: SignalPayload): Promise<void> {
+  handleSignal(payload: SignalPayload): Promise<void> {
+    const applied = this.signalChain.then(() => this.applySignal(payload));
+    this.signalChain = applied.catch(() => {});
+    return applied;
+  }
+
+  private async applySignal(payload: SignalPayload): Promise<void> {
     switch (payload.type) {
       case 'offer': {
         // Both sides restart ICE when the path breaks, so their offers cross. The impolite
