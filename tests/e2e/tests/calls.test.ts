@@ -252,27 +252,20 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await waitForCallEvents(bob.page, 'Missed voice call', 1);
     });
 
-    await t.test(
-      'a voice call right after crossing rings connects',
-      {
-        // Known fault: after crossing rings, each side holds a stopped transceiver that was
-        // never negotiated; the engine still matches it to the next call's offer and answers
-        // that section inactive, so the next voice call ends "Call could not be connected".
-        todo: 'calls after crossing rings get no media',
-      },
-      async () => {
-        await ring(pacer, alice, bob, 'Audio call');
-        try {
-          await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
-        } finally {
-          if ((await callDebug(alice.page)).state !== null) {
-            await callControl(callPanel(alice.page), 'End call').click();
-          }
-          await noCall(alice.page);
-          await noCall(bob.page);
+    await step('a voice call right after crossing rings connects', async () => {
+      // Each side's crossing ring left a sender that was never negotiated: the next call's
+      // tracks must still flow.
+      await ring(pacer, alice, bob, 'Audio call');
+      try {
+        await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
+      } finally {
+        if ((await callDebug(alice.page)).state !== null) {
+          await callControl(callPanel(alice.page), 'End call').click();
         }
-      },
-    );
+        await noCall(alice.page);
+        await noCall(bob.page);
+      }
+    });
 
     await step('ten video calls on one session keep its offer bounded', async () => {
       // Whoever may ring sooner calls; the callee refuses a sixth ring a minute from one peer.

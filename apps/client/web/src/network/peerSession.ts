@@ -108,6 +108,8 @@ export class PeerSession {
   private renegotiateAgain = false;
   /** Called once the offer in flight is answered or rolled back (or the session closes). */
   private settleWaiters: (() => void)[] = [];
+  /** Emptied transceivers that were never negotiated, kept for the next call's tracks. */
+  private readonly spareTransceivers = new Set<RTCRtpTransceiver>();
   /** Characters of the last offer this side sent: media sections must not grow it for good. */
   lastOfferChars = 0;
   /** The peer's signals still being applied, in arrival order. */
@@ -313,8 +315,24 @@ export class PeerSession {
     });
   }
 
-  /** Adds a call's track; the caller renegotiates when the offer must carry it. */
+  /**
+   * Adds a call's track; the caller renegotiates when the offer must carry it. A spare
+   * transceiver of the same kind (one an earlier call added but never negotiated) takes the
+   * track first: the peer's next offer is matched to it, so a new one beside it would never
+   * carry media.
+   */
   addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RTCRtpSender {
+    for (const transceiver of this.spareTransceivers) {
+      if (transceiver.receiver.track.kind !== track.kind) continue;
+      this.spareTransceivers.delete(transceiver);
+      transceiver.direction = 'sendrecv';
+      transceiver.sender.setStreams?.(...streams);
+      // Never negotiated, so the track goes on at once; the promise only reports a failure.
+      transceiver.sender.replaceTrack(track).catch((error: unknown) => {
+        log.warn(`could not put a track on a spare sender for ${this.peer8}...:`, error);
+      });
+      return transceiver.sender;
+    }
     return this.pc.addTrack(track, ...streams);
   }
 
@@ -339,7 +357,14 @@ export class PeerSession {
     for (const sender of senders) {
       try {
         const transceiver = transceivers.find((t) => t.sender === sender);
-        if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
+        if (transceiver && transceiver.mid === null) {
+          // Never negotiated (a call that ended while ringing): stopped, it would linger and
+          // take the peer's next offer of its kind, answered inactive. Emptied and kept, the
+          // next call's track goes on it.
+          transceiver.direction = 'inactive';
+          sender.replaceTrack(null).catch(() => {});
+          this.spareTransceivers.add(transceiver);
+        } else if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
         else this.pc.removeTrack(sender);
       } catch (error) {
         log.debug(`could not stop a sender for ${this.peer8}...:`, error);
