@@ -150,16 +150,23 @@ describe('CallPanel', () => {
   it('follows the remote tracks: a muted camera gives way to the avatar, a new screen shows', () => {
     const camera = new FakeTrack('video');
     const remote = new FakeStream(new FakeTrack('audio'), camera);
-    draw(fakeCall({ state: 'active', mediaType: 'video', remoteStream: remote.asStream }));
+    const call = fakeCall({ state: 'active', mediaType: 'video', remoteStream: remote.asStream });
+    const { rerender } = draw(call);
     expect(screen.getByLabelText('Video of bob')).toBeTruthy();
     act(() => camera.setMuted(true));
     expect(document.querySelector('video')).toBeNull();
     expect(screen.getByRole('img', { name: avatarLabel(BOB) })).toBeTruthy();
     act(() => camera.setMuted(false));
     expect(screen.getByLabelText('Video of bob')).toBeTruthy();
+    // A track joins the call's stream muted (no packets yet), as the controller adds it: the
+    // stream says nothing, the call's snapshot moves; its first packets then show it at once.
     const screenTrack = new FakeTrack('video');
-    act(() => remote.addTrack(screenTrack));
+    screenTrack.muted = true;
+    remote.addTrack(screenTrack);
+    rerender({ ...call });
     act(() => camera.setMuted(true));
+    expect(document.querySelector('video')).toBeNull();
+    act(() => screenTrack.setMuted(false));
     expect(screen.getByLabelText('Video of bob')).toBeTruthy();
   });
 

@@ -31,9 +31,9 @@ export class FakeStream extends EventTarget {
   getAudioTracks(): MediaStreamTrack[] {
     return this.getTracks().filter((track) => track.kind === 'audio');
   }
+  /** As a script's `addTrack` on a real stream: the stream fires no "addtrack" for it. */
   addTrack(track: FakeTrack): void {
     this.tracks.push(track);
-    this.dispatchEvent(new Event('addtrack'));
   }
   get asStream(): MediaStream {
     return this as unknown as MediaStream;

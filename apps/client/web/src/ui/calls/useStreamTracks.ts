@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 const TRACK_EVENTS = ['mute', 'unmute', 'ended'] as const;
 
@@ -8,29 +8,32 @@ const TRACK_EVENTS = ['mute', 'unmute', 'ended'] as const;
  */
 export function useStreamTracks(stream: MediaStream | null): void {
   const [, setVersion] = useState(0);
+  const bump = useCallback(() => setVersion((version) => version + 1), []);
+  const watched = useRef(new Set<MediaStreamTrack>());
+
+  // A track that a script adds to a stream fires no "addtrack" on it, and the call's tracks
+  // join their stream that way: every render (a joining track moves the call's snapshot) looks
+  // for tracks not yet watched, so the first frames of a video are not missed.
   useEffect(() => {
     if (!stream) return;
-    const bump = () => setVersion((version) => version + 1);
-    const watched = new Set<MediaStreamTrack>();
-    const watch = () => {
-      for (const track of stream.getTracks()) {
-        if (watched.has(track)) continue;
-        watched.add(track);
-        for (const name of TRACK_EVENTS) track.addEventListener(name, bump);
-      }
-    };
-    const onTracks = () => {
-      watch();
-      bump();
-    };
-    watch();
-    stream.addEventListener('addtrack', onTracks);
-    stream.addEventListener('removetrack', onTracks);
+    for (const track of stream.getTracks()) {
+      if (watched.current.has(track)) continue;
+      watched.current.add(track);
+      for (const name of TRACK_EVENTS) track.addEventListener(name, bump);
+    }
+  });
+
+  useEffect(() => {
+    if (!stream) return;
+    const tracks = watched.current;
+    stream.addEventListener('addtrack', bump);
+    stream.addEventListener('removetrack', bump);
     return () => {
-      stream.removeEventListener('addtrack', onTracks);
-      stream.removeEventListener('removetrack', onTracks);
-      for (const track of watched)
+      stream.removeEventListener('addtrack', bump);
+      stream.removeEventListener('removetrack', bump);
+      for (const track of tracks)
         for (const name of TRACK_EVENTS) track.removeEventListener(name, bump);
+      tracks.clear();
     };
-  }, [stream]);
+  }, [stream, bump]);
 }
