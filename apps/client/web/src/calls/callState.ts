@@ -27,6 +27,27 @@ export interface ActiveCall {
   readonly remoteIsScreenSharing: boolean;
 }
 
+/** A call as it starts ringing: no streams yet, no time counted, every flag off. */
+export function ringingCall(
+  peerId: string,
+  mediaType: CallMediaType,
+  direction: CallDirection,
+): ActiveCall {
+  return {
+    peerId,
+    state: 'ringing',
+    mediaType,
+    direction,
+    localStream: null,
+    remoteStream: null,
+    startedAt: null,
+    isMuted: false,
+    isVideoOff: false,
+    isScreenSharing: false,
+    remoteIsScreenSharing: false,
+  };
+}
+
 /** A device step in progress; its button shows "..." meanwhile. */
 export type CallOpening = 'call' | 'answer' | 'camera' | 'screen';
 

@@ -3,7 +3,7 @@
 
 import type { SessionAddress } from '../network/sessionAddress';
 import type { VoiceConnection } from '../network/voiceConnection';
-import type { ActiveCall, CallDirection, CallMediaType } from './callState';
+import { ringingCall, type ActiveCall, type CallDirection, type CallMediaType } from './callState';
 import type { RemoteMedia } from './remoteMedia';
 
 /** The call as the controller holds it, beside the view's copy. */
@@ -38,19 +38,7 @@ export function newCall(
   return {
     token,
     address,
-    view: {
-      peerId: address.peerId,
-      state: 'ringing',
-      mediaType,
-      direction,
-      localStream: null,
-      remoteStream: null,
-      startedAt: null,
-      isMuted: false,
-      isVideoOff: false,
-      isScreenSharing: false,
-      remoteIsScreenSharing: false,
-    },
+    view: ringingCall(address.peerId, mediaType, direction),
     senders: [],
     videoSender: null,
     cameraTrack: null,

@@ -1,24 +1,17 @@
 // A call controller for view tests: a snapshot the test sets and recording actions.
 
 import { vi } from 'vitest';
-import type { ActiveCall, CallController, CallSnapshot, RingEvent } from '../../calls/callState';
+import {
+  ringingCall,
+  type ActiveCall,
+  type CallController,
+  type CallSnapshot,
+  type RingEvent,
+} from '../../calls/callState';
 import { ChangeEmitter } from '../../lib/store';
 
 export function fakeCall(over: Partial<ActiveCall> = {}): ActiveCall {
-  return {
-    peerId: 'b'.repeat(64),
-    state: 'ringing',
-    mediaType: 'audio',
-    direction: 'outgoing',
-    localStream: null,
-    remoteStream: null,
-    startedAt: null,
-    isMuted: false,
-    isVideoOff: false,
-    isScreenSharing: false,
-    remoteIsScreenSharing: false,
-    ...over,
-  };
+  return { ...ringingCall('b'.repeat(64), 'audio', 'outgoing'), ...over };
 }
 
 export function fakeCallController(initial: Partial<CallSnapshot> = {}) {
