@@ -302,7 +302,7 @@ test(
         assert.deepEqual(await Promise.all(cards.map((card) => card.count())), [1, 1]);
       });
 
-      await scenario('a received PNG shows the host\'s preview, never the file', async () => {
+      await scenario("a received PNG shows the host's preview, never the file", async () => {
         // Whatever the page asks of the network, the photo's own path or bytes never come in.
         const requested: string[] = [];
         bob.page.on('request', (request) => requested.push(request.url()));
