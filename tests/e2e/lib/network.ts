@@ -14,6 +14,8 @@ export interface NetworkSnapshot {
   /** Every counter of the page, by name ("webrtc.rejected"...). */
   metrics?: Record<string, number>;
   sync?: SyncSnapshot;
+  /** The current call, as the calls feature shows it (null state: no call). */
+  calls?: { state: string | null };
 }
 
 /** The change-feed exchange with own devices, as the page counts it. */

@@ -62,14 +62,15 @@ test('two peers open a data channel through the discovery server', { timeout: 24
       reconnectingPeerIds: [],
       knownServersReceived: { [other.peerId]: [DISCOVERY_URL] },
     });
-    // The network's fields exactly; the page's counters and sync fields come beside them.
+    // The network's fields exactly; the page's counters, sync and call fields come beside them.
     for (const [view, self, other] of [
       [aliceView, alice, bob],
       [bobView, bob, alice],
     ] as const) {
-      const { ownDevices, metrics: _metrics, sync: _sync, ...network } = view;
+      const { ownDevices, calls, metrics: _metrics, sync: _sync, ...network } = view;
       assert.deepEqual(network, expect(self, other));
       assert.deepEqual(ownDevices, [], 'no other device of the identity');
+      assert.equal(calls?.state, null, 'no call');
     }
     // Both registered with the one server.
     assert.deepEqual(await discovery.health(), { nodes: 1, peers: 2 });
