@@ -28,7 +28,7 @@ export function ThemeSection() {
       >
         <span
           aria-hidden="true"
-          className={`inline-flex h-5 w-5 items-center justify-center rounded-full bg-card text-foreground shadow transition-transform ${
+          className={`inline-flex h-5 w-5 items-center justify-center rounded-full border border-border bg-card text-foreground shadow transition-transform ${
             dark ? 'translate-x-5' : 'translate-x-0.5'
           }`}
         >
