@@ -39,6 +39,10 @@ export function toAppSession(
       clearKnownKeys: async () => {
         await invoke('db_clear_known_keys');
       },
+      updateDisplayName: async (displayName) => {
+        await invoke('update_display_name', { displayName });
+        network.renameIdentity(displayName);
+      },
       resetIdentity: async () => {
         await resetIdentity();
         reload();

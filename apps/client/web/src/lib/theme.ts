@@ -1,4 +1,5 @@
 import { THEME_KEY } from './storageKeys';
+import { writeLocal } from './localStore';
 
 export type Theme = 'light' | 'dark';
 
@@ -21,4 +22,9 @@ function safeLocalStorage(): Storage | null {
   } catch {
     return null;
   }
+}
+
+/** Stores the theme; a storage that refuses keeps the page's theme for this run only. */
+export function storeTheme(theme: Theme): void {
+  writeLocal(THEME_KEY, theme);
 }

@@ -290,6 +290,12 @@ export class NetworkService {
 
   // ---- operations offered to the views ----
 
+  /** Shows a display name the core has stored; the discovery server learns it at next start. */
+  renameIdentity(displayName: string): void {
+    const identity = this.state.identity;
+    if (identity) this.update({ identity: { ...identity, display_name: displayName } });
+  }
+
   /**
    * Moves to another discovery server: closes every session first (the peers are found again
    * through the new server), then remembers the server as the preferred one.

@@ -93,6 +93,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     setOpenConversation: vi.fn(),
     knownKeyOf: vi.fn(() => Promise.resolve(null)),
     clearKnownKeys: vi.fn(() => Promise.resolve()),
+    updateDisplayName: vi.fn(() => Promise.resolve()),
     resetIdentity: vi.fn(() => Promise.resolve()),
     switchNode: vi.fn(),
     decryptMessages: vi.fn<AppActions['decryptMessages']>(() => Promise.resolve()),

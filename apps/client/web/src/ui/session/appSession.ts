@@ -26,6 +26,8 @@ export interface FrameActions {
   /** The pinned key record of a peer, or null (also when it cannot be read). */
   knownKeyOf(peerId: string): Promise<KnownKeyRow | null>;
   clearKnownKeys(): Promise<void>;
+  /** Stores the display name in the core; rejects with the core's text. */
+  updateDisplayName(displayName: string): Promise<void>;
   /** Deletes the identity files and reloads into set-up; rejects with the core's text. */
   resetIdentity(): Promise<void>;
   /** Moves to another discovery server. */

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { errorText } from '../identity/errorText';
 import { TextButton } from '../common/IconButton';
 import { Modal } from '../common/Modal';
-import { SettingsSection } from './SettingsScreen';
+import { SettingsSection } from './SettingsSection';
 
 export interface DangerZoneActions {
   onClearMessages(): Promise<void>;
@@ -75,14 +75,22 @@ function Action({
   );
 }
 
-export function DangerZone({ onClearMessages, onClearKnownKeys, onReset }: DangerZoneActions) {
+/**
+ * The destructive actions, each confirmed inline. Failures of the two clears go to the screen's
+ * error line (under the display name), a failed reset to an alert.
+ */
+export function DangerZone({
+  onClearMessages,
+  onClearKnownKeys,
+  onReset,
+  onError,
+}: DangerZoneActions & { onError(text: string | null): void }) {
   const [pending, setPending] = useState<Pending>(null);
-  const [error, setError] = useState<string | null>(null);
   const [resetFailure, setResetFailure] = useState<string | null>(null);
 
   const run = async (action: () => Promise<void>, report: (text: string) => void) => {
     setPending(null);
-    setError(null);
+    onError(null);
     try {
       await action();
     } catch (failure) {
@@ -92,18 +100,13 @@ export function DangerZone({ onClearMessages, onClearKnownKeys, onReset }: Dange
 
   return (
     <SettingsSection title="Danger Zone" tone="danger">
-      {error && (
-        <p role="alert" className="text-xs text-danger">
-          {error}
-        </p>
-      )}
       <Action
         heading="Clear Messages"
         button="Delete all messages"
         question="Permanently delete all chat history."
         asking={pending === 'messages'}
         onAsk={() => setPending('messages')}
-        onConfirm={() => void run(onClearMessages, setError)}
+        onConfirm={() => void run(onClearMessages, onError)}
         onCancel={() => setPending(null)}
       />
       <Action
@@ -112,7 +115,7 @@ export function DangerZone({ onClearMessages, onClearKnownKeys, onReset }: Dange
         question="Remove all TOFU-pinned peer keys. Keys will be re-pinned on next connection."
         asking={pending === 'keys'}
         onAsk={() => setPending('keys')}
-        onConfirm={() => void run(onClearKnownKeys, setError)}
+        onConfirm={() => void run(onClearKnownKeys, onError)}
         onCancel={() => setPending(null)}
       />
       <Action

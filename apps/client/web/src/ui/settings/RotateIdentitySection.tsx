@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { TextField, FormError } from '../identity/formParts';
 import { errorText } from '../identity/errorText';
 import { TextButton } from '../common/IconButton';
-import { SettingsSection } from './SettingsScreen';
+import { SettingsSection } from './SettingsSection';
 import { EMPTY_ROTATION_FIELDS, rotationFormError, type RotationFields } from './rotationRules';
 
 /** Replaces the identity by a new keypair; peers with an open session are told. */

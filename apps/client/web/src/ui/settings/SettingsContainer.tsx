@@ -17,11 +17,18 @@ export function SettingsContainer({
   return (
     <SettingsScreen
       identity={
-        identity ? { peerId: identity.public_key, fingerprint: identity.fingerprint } : null
+        identity
+          ? {
+              peerId: identity.public_key,
+              fingerprint: identity.fingerprint,
+              displayName: identity.display_name,
+            }
+          : null
       }
       sidebarOpen={sidebarOpen}
       onOpenSidebar={onOpenSidebar}
       onClose={onClose}
+      onSaveDisplayName={(displayName) => actions.updateDisplayName(displayName)}
       onRotate={async ({ currentPassword, newUsername, newPassword }) => {
         await actions.rotateIdentity(currentPassword, newUsername, newPassword);
       }}

@@ -1,14 +1,16 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SAVED_FOR_MS } from './DisplayNameSection';
 import { SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
 
 function renderSettings(over: Partial<SettingsScreenProps> = {}) {
   const props: SettingsScreenProps = {
-    identity: { peerId: 'a'.repeat(64), fingerprint: 'aaaa bbbb' },
+    identity: { peerId: 'a'.repeat(64), fingerprint: 'aaaa bbbb', displayName: 'alice' },
     sidebarOpen: true,
     onOpenSidebar: vi.fn(),
     onClose: vi.fn(),
+    onSaveDisplayName: vi.fn(() => Promise.resolve()),
     onRotate: vi.fn(() => Promise.resolve()),
     onClearMessages: vi.fn(() => Promise.resolve()),
     onClearKnownKeys: vi.fn(() => Promise.resolve()),
@@ -31,8 +33,13 @@ describe('SettingsScreen', () => {
   it('shows its sections in order', () => {
     renderSettings();
     expect(screen.getAllByRole('region').map((r) => r.getAttribute('aria-label'))).toEqual([
+      'Display Name',
       'Identity',
       'Rotate Identity',
+      'Discovery Nodes',
+      'Notifications',
+      'Theme',
+      'Audio Devices',
       'Danger Zone',
     ]);
     expect(screen.getByText('aaaa bbbb')).toBeTruthy();
@@ -94,5 +101,63 @@ describe('SettingsScreen', () => {
     await user.click(screen.getByRole('button', { name: 'Reset identity' }));
     await user.click(screen.getByRole('button', { name: 'Confirm reset' }));
     expect((await screen.findByRole('alertdialog')).textContent).toContain('disk full');
+  });
+
+  describe('display name', () => {
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      ['   ', 'Name cannot be empty'],
+      [` ${'x'.repeat(51)} `, 'Name must be 50 characters or fewer'],
+    ])('refuses %j with "%s" and calls nothing', async (typed, refusal) => {
+      const { props, user } = renderSettings();
+      const field = screen.getByPlaceholderText('Display name') as HTMLInputElement;
+      // The field itself stops at 50; a longer name can only come from a paste past the limit.
+      field.removeAttribute('maxLength');
+      await user.clear(field);
+      await user.type(field, typed);
+      await user.click(screen.getByRole('button', { name: 'Save' }));
+      expect(screen.getByRole('alert').textContent).toBe(refusal);
+      expect(props.onSaveDisplayName).not.toHaveBeenCalled();
+    });
+
+    it('takes at most 50 characters in the field', async () => {
+      const { user } = renderSettings();
+      const field = screen.getByPlaceholderText('Display name') as HTMLInputElement;
+      await user.clear(field);
+      await user.type(field, 'y'.repeat(60));
+      expect(field.value).toBe('y'.repeat(50));
+    });
+
+    it('saves the trimmed name, shows "..." then "Saved" for two seconds', async () => {
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      let finish = () => {};
+      const { props, user } = renderSettings({
+        onSaveDisplayName: vi.fn(() => new Promise<void>((resolve) => (finish = resolve))),
+      });
+      const field = screen.getByPlaceholderText('Display name') as HTMLInputElement;
+      expect(field.value).toBe('alice');
+      await user.clear(field);
+      await user.type(field, '  bob  {Enter}');
+      expect(props.onSaveDisplayName).toHaveBeenCalledWith('bob');
+      expect(screen.getByRole('button', { name: '...' })).toBeTruthy();
+      await act(async () => finish());
+      expect(screen.getByText('Saved')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(SAVED_FOR_MS));
+      expect(screen.queryByText('Saved')).toBeNull();
+    });
+
+    it("shows the core's error, and the Danger Zone's, under the field", async () => {
+      const { user } = renderSettings({
+        onSaveDisplayName: () => Promise.reject(new Error('no identity loaded')),
+        onClearKnownKeys: () => Promise.reject(new Error('database is locked')),
+      });
+      await user.click(screen.getByRole('button', { name: 'Save' }));
+      expect((await screen.findByRole('alert')).textContent).toBe('no identity loaded');
+      await user.click(screen.getByRole('button', { name: 'Delete all known keys' }));
+      await user.click(screen.getByRole('button', { name: 'Confirm' }));
+      const line = await screen.findByText('database is locked');
+      expect(screen.getByRole('region', { name: 'Display Name' }).contains(line)).toBe(true);
+    });
   });
 });

@@ -1,44 +1,41 @@
-import { Copy, X } from 'lucide-react';
-import type { ReactNode } from 'react';
-import { IconButton, TextButton } from '../common/IconButton';
-import { useCopied } from '../common/useCopied';
+import { X } from 'lucide-react';
+import { useState } from 'react';
+import type { AudioDeviceLists } from '../../calls/callDevices';
+import { IconButton } from '../common/IconButton';
+import { FormError } from '../identity/formParts';
 import { OpenSidebarButton } from '../frame/OpenSidebarButton';
+import { AudioDevicesSection } from './AudioDevicesSection';
 import { DangerZone, type DangerZoneActions } from './DangerZone';
+import { DiscoveryNodesSection } from './DiscoveryNodesSection';
+import { DisplayNameSection } from './DisplayNameSection';
+import { IdentitySection } from './IdentitySection';
+import { NotificationsSection } from './NotificationsSection';
 import { RotateIdentitySection } from './RotateIdentitySection';
 import type { RotationFields } from './rotationRules';
+import { ThemeSection } from './ThemeSection';
 
 export interface SettingsScreenProps extends DangerZoneActions {
-  identity: { peerId: string; fingerprint: string } | null;
+  identity: { peerId: string; fingerprint: string; displayName: string } | null;
   sidebarOpen: boolean;
   onOpenSidebar(): void;
   onClose(): void;
+  /** Saves the trimmed display name; rejects with the core's text. */
+  onSaveDisplayName(displayName: string): Promise<void>;
   /** Rotates; rejects with the core's text. On success the page reloads. */
   onRotate(fields: Omit<RotationFields, 'confirmPassword'>): Promise<void>;
+  /** Lists the audio devices; the system's by default. */
+  listAudioDevices?: () => Promise<AudioDeviceLists>;
+  /** Taken as a touch-first Apple device (tests); otherwise asked of the browser. */
+  touchFirstApple?: boolean;
 }
 
-export function SettingsSection({
-  title,
-  tone = 'plain',
-  children,
-}: {
-  title: string;
-  tone?: 'plain' | 'danger';
-  children: ReactNode;
-}) {
-  return (
-    <section
-      aria-label={title}
-      className={`space-y-3 rounded-lg border bg-card p-4 ${
-        tone === 'danger' ? 'border-danger/50' : 'border-border'
-      }`}
-    >
-      <h2 className={`text-sm font-semibold ${tone === 'danger' ? 'text-danger' : ''}`}>{title}</h2>
-      {children}
-    </section>
-  );
-}
-
+/**
+ * The settings, read when the screen opens and written as each control changes; only the
+ * display name waits for "Save".
+ */
 export function SettingsScreen(props: SettingsScreenProps) {
+  // One error line for the display name and the Danger Zone's clears.
+  const [error, setError] = useState<string | null>(null);
   return (
     <div className="flex h-full flex-col">
       <header className="flex items-center gap-2 border-b border-border px-4 py-2">
@@ -50,33 +47,35 @@ export function SettingsScreen(props: SettingsScreenProps) {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto max-w-xl space-y-4 p-4">
-          {props.identity && <IdentitySection {...props.identity} />}
+          {!props.identity && <FormError text={error} />}
+          {props.identity && (
+            <>
+              <DisplayNameSection
+                currentName={props.identity.displayName}
+                error={error}
+                onError={setError}
+                onSave={props.onSaveDisplayName}
+              />
+              <IdentitySection
+                peerId={props.identity.peerId}
+                fingerprint={props.identity.fingerprint}
+              />
+            </>
+          )}
           <RotateIdentitySection onRotate={props.onRotate} />
+          <DiscoveryNodesSection />
+          <NotificationsSection touchFirstApple={props.touchFirstApple} />
+          <ThemeSection />
+          <AudioDevicesSection listDevices={props.listAudioDevices} />
+          {/* The Updates section goes here, between Audio Devices and the Danger Zone. */}
           <DangerZone
             onClearMessages={props.onClearMessages}
             onClearKnownKeys={props.onClearKnownKeys}
             onReset={props.onReset}
+            onError={setError}
           />
         </div>
       </div>
     </div>
-  );
-}
-
-function IdentitySection({ peerId, fingerprint }: { peerId: string; fingerprint: string }) {
-  const [copied, copy] = useCopied();
-  return (
-    <SettingsSection title="Identity">
-      <p className="text-sm">{fingerprint}</p>
-      <div className="flex items-start gap-2">
-        <code className="min-w-0 flex-1 break-all rounded bg-muted px-2 py-1 text-xs">
-          {peerId}
-        </code>
-        <TextButton onClick={() => copy(peerId)} className="flex items-center gap-1">
-          <Copy aria-hidden="true" className="h-3 w-3" />
-          {copied ? 'Copied' : 'Copy'}
-        </TextButton>
-      </div>
-    </SettingsSection>
   );
 }
