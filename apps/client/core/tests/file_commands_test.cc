@@ -14,45 +14,16 @@
 #include "commands/command_table.h"
 #include "commands/core_state.h"
 #include "core_fixture.h"
+#include "downloads_fixture.h"
 
 namespace kelvoran {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Sets an environment variable for the life of the object and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::write_file;
 
 // A home directory of its own (with a desktop unless a test removes it) and no database:
 // the file commands use no managed state.
