@@ -719,9 +719,7 @@ export class FileTransferManager {
     this.streams.set(key, stream);
     this.store.update(key, { status: 'transferring' });
     try {
-      // One read ahead of the chunks being sent: the core reads the next batch while the
-      // channel carries this one.
-      const readAt = async (index: number) => {
+      for (let index = from; index < record.totalChunks;) {
         const count = Math.min(CHUNKS_PER_READ, record.totalChunks - index);
         const chunks = await invoke('read_file_chunks', {
           path,
@@ -729,15 +727,6 @@ export class FileTransferManager {
           count,
         });
         if (chunks.length !== count) throw new Error('the file is shorter than offered');
-        return chunks;
-      };
-      let ahead: Promise<string[]> | null = readAt(from);
-      for (let index = from; ahead !== null;) {
-        const chunks: string[] = await ahead;
-        const after = index + chunks.length;
-        ahead = after < record.totalChunks ? readAt(after) : null;
-        // (A stream that stops leaves its last read unawaited.)
-        ahead?.catch(() => {});
         for (const data of chunks) {
           if (stream.stopped) return;
           const session = this.context?.sessionAt(origin);
