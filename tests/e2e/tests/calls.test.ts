@@ -188,9 +188,11 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await expectAllClosed(alice, bob);
       for (const peer of [alice, bob]) {
         await waitForCallEvents(peer.page, completedCall('Video'), 1);
-        const media = (await callStats(peer.page, peer === alice ? bob.peerId : alice.peerId))
-          .media!;
-        assert.equal(media.sendersWithTrack, 0, `${peer.name}: a sender still carries a track`);
+        // The stopped senders leave with the clean-up's offer, which may still be on its way.
+        const other = peer === alice ? bob : alice;
+        await waitUntil(
+          async () => (await callStats(peer.page, other.peerId)).media!.sendersWithTrack === 0,
+        ).catch(() => assert.fail(`${peer.name}: a sender still carries a track`));
       }
     });
 

@@ -49,9 +49,22 @@ test(
         waitForPeer(bob.page, alice.peerId, DISCOVERY_URL, PEER_TIMEOUT_MS),
       ]);
       for (const { page } of [alice, bob]) {
-        const pairs = await selectedCandidateTypes(page);
+        // A pair's candidates reach the statistics a moment after it is selected.
+        const pairs = await settledCandidateTypes(page);
         assert.ok(pairs.length > 0, 'a connected peer connection with a selected pair');
-        for (const pair of pairs) assert.deepEqual(pair, { local: 'relay', remote: 'relay' });
+        for (const pair of pairs) {
+          assert.deepEqual(pair, { local: 'relay', remote: 'relay' }, JSON.stringify(pairs));
+        }
       }
     }),
 );
+
+async function settledCandidateTypes(page: Parameters<typeof selectedCandidateTypes>[0]) {
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    const pairs = await selectedCandidateTypes(page);
+    const known = pairs.every((pair) => pair.local !== 'undefined' && pair.remote !== 'undefined');
+    if ((pairs.length > 0 && known) || Date.now() > deadline) return pairs;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
