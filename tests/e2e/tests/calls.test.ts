@@ -254,27 +254,14 @@ test('calls between peers, a stranger and a bot', { timeout: 600_000 }, (t) =>
       await waitForCallEvents(bob.page, 'Missed voice call', 1);
     });
 
-    await t.test(
-      'a voice call right after crossing rings connects',
-      {
-        // Known fault, left open: after crossing rings both sides renegotiate their clean-up at
-        // once, and in some orders the next voice call's sections end up inactive on one side,
-        // so the call ends "Call could not be connected". Passes in other orders.
-        todo: 'a call after crossing rings sometimes gets no media',
-      },
-      async () => {
-        await ring(pacer, alice, bob, 'Audio call');
-        try {
-          await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
-        } finally {
-          if ((await callDebug(alice.page)).state !== null) {
-            await callControl(callPanel(alice.page), 'End call').click();
-          }
-          await noCall(alice.page);
-          await noCall(bob.page);
-        }
-      },
-    );
+    await step('a voice call right after crossing rings connects', async () => {
+      await ring(pacer, alice, bob, 'Audio call');
+      await acceptIn(incomingBanner(bob.page), alice.page, bob.page);
+      await waitForRise(bob.page, alice.peerId, inAudioPackets, 'bob hears alice');
+      await waitForRise(alice.page, bob.peerId, inAudioPackets, 'alice hears bob');
+      await callControl(callPanel(alice.page), 'End call').click();
+      await expectAllClosed(alice, bob);
+    });
 
     await step('ten video calls on one session keep its offer bounded', async () => {
       // Whoever may ring sooner calls; the callee refuses a sixth ring a minute from one peer.

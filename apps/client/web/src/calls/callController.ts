@@ -541,12 +541,9 @@ export class CallControllerImpl implements CallController, CallSignalHandler {
     call.remote?.release();
     const session = this.context?.sessionAt(call.address);
     const media = mediaOf(session);
-    if (media && call.senders.length > 0) {
-      media.stopSenders(call.senders);
-      // The peer learns of the stopped sections with the next offer; make it now, so the
-      // connection carries nothing of the call.
-      if (session?.isOpen()) this.renegotiate(media);
-    }
+    // The peer learns of stopped sections with the next offer; make it now, so the
+    // connection carries nothing of the call.
+    if (media && media.stopSenders(call.senders) && session?.isOpen()) this.renegotiate(media);
     call.voice?.close();
     call.voice = null;
     this.call = null;

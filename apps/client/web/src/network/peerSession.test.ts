@@ -507,7 +507,7 @@ describe('PeerSession', () => {
         await session.handleSignal({ type: 'answer', sdp: `call-${call}` });
         await added;
         expect(sections()).toBe(2);
-        session.stopSenders(senders);
+        expect(session.stopSenders(senders)).toBe(true);
         const stopped = session.renegotiate();
         await vi.advanceTimersByTimeAsync(0);
         await session.handleSignal({ type: 'answer', sdp: `end-${call}` });
@@ -516,6 +516,25 @@ describe('PeerSession', () => {
       expect(sections()).toBe(2);
       expect(session.mediaCounts()).toMatchObject({ senders: 0, transceivers: 0 });
       expect(session.mediaCounts().offerChars).toBe(offers(signals).at(-1)?.sdp.length);
+    });
+
+    it('a call ended while ringing owes the peer no offer and lends its sender to the next', async () => {
+      const { session, signals } = await connected(false);
+      const sections = () => (offers(signals).at(-1)?.sdp.match(/m=/g) ?? []).length;
+      const ringing = session.addTrack(track('audio'));
+      expect(session.stopSenders([ringing])).toBe(false);
+      expect(session.mediaCounts().sendersWithTrack).toBe(0);
+
+      const next = track('audio');
+      expect(session.addTrack(next)).toBe(ringing);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ringing.track).toBe(next);
+      const added = session.renegotiate();
+      await vi.advanceTimersByTimeAsync(0);
+      await session.handleSignal({ type: 'answer', sdp: 'call' });
+      await added;
+      expect(sections()).toBe(1);
+      expect(session.stopSenders([ringing])).toBe(true);
     });
   });
 });

@@ -349,27 +349,34 @@ export class PeerSession {
    * Ends a call's senders for good. Their transceivers are stopped, not just emptied: a
    * removed sender keeps its media section in every later offer, while a stopped one gives
    * it up to the next track, so offers stay bounded however many calls a session carries.
-   * Errors are swallowed: a closed connection has nothing left to stop.
+   * Errors are swallowed: a closed connection has nothing left to stop. Answers whether a
+   * stopped sender had been negotiated, that is whether the peer must hear of it in an offer.
    */
-  stopSenders(senders: readonly RTCRtpSender[]): void {
-    if (senders.length === 0 || this.closed) return;
+  stopSenders(senders: readonly RTCRtpSender[]): boolean {
+    if (senders.length === 0 || this.closed) return false;
     const transceivers = this.pc.getTransceivers?.() ?? [];
+    let negotiated = false;
     for (const sender of senders) {
       try {
         const transceiver = transceivers.find((t) => t.sender === sender);
         if (transceiver && transceiver.mid === null) {
           // Never negotiated (a call that ended while ringing): stopped, it would linger and
           // take the peer's next offer of its kind, answered inactive. Emptied and kept, the
-          // next call's track goes on it.
+          // next call's track goes on it. The peer never heard of it, so no offer is owed:
+          // one here would cross the peer's own clean-up after crossing rings.
           transceiver.direction = 'inactive';
           sender.replaceTrack(null).catch(() => {});
           this.spareTransceivers.add(transceiver);
-        } else if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
+          continue;
+        }
+        negotiated = true;
+        if (transceiver && typeof transceiver.stop === 'function') transceiver.stop();
         else this.pc.removeTrack(sender);
       } catch (error) {
         log.debug(`could not stop a sender for ${this.peer8}...:`, error);
       }
     }
+    return negotiated;
   }
 
   /** Figures of the call media on this connection, for diagnostics. */

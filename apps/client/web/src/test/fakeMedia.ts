@@ -175,6 +175,7 @@ export class FakeMediaSession extends FakeSession {
   });
   readonly stopSenders = vi.fn((senders: readonly RTCRtpSender[]) => {
     for (const sender of senders) (sender as unknown as FakeSender).stopped = true;
+    return senders.length > 0;
   });
   readonly renegotiate = vi.fn(async () => {});
   readonly getStats = vi.fn(async () => new Map() as unknown as RTCStatsReport);

@@ -34,6 +34,10 @@ export class FakeChannel extends EventTarget {
 
 interface FakeTransceiver {
   readonly sender: RTCRtpSender;
+  readonly receiver: { track: { kind: string } };
+  /** Null until an offer gave the transceiver a section. */
+  mid: string | null;
+  direction: RTCRtpTransceiverDirection;
   currentDirection: RTCRtpTransceiverDirection | null;
   stopping: boolean;
   stop(): void;
@@ -51,9 +55,17 @@ export class FakeMediaSections {
   private readonly sections: (FakeTransceiver | null)[] = [];
 
   addTrack(track: MediaStreamTrack): RTCRtpSender {
-    const sender = { track } as unknown as RTCRtpSender & { track: MediaStreamTrack | null };
+    const sender = {
+      track,
+      async replaceTrack(next: MediaStreamTrack | null) {
+        sender.track = next;
+      },
+    } as unknown as RTCRtpSender & { track: MediaStreamTrack | null };
     const transceiver: FakeTransceiver = {
       sender,
+      receiver: { track: { kind: track.kind } },
+      mid: null,
+      direction: 'sendrecv',
       currentDirection: null,
       stopping: false,
       stop() {
@@ -75,6 +87,7 @@ export class FakeMediaSections {
       const free = this.sections.indexOf(null);
       if (free >= 0) this.sections[free] = transceiver;
       else this.sections.push(transceiver);
+      transceiver.mid = String(this.sections.indexOf(transceiver));
     }
     return this.sections.map((t) => (t && !t.stopping ? '\r\nm=live' : '\r\nm=0')).join('');
   }
