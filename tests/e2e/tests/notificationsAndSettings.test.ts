@@ -11,10 +11,12 @@ import type { Locator, Page } from 'playwright-core';
 import {
   becomeContacts,
   contactButton,
+  MARK,
   messageRow,
   PEER_TIMEOUT_MS,
   send,
   startPeer,
+  waitForMark,
   type Peer,
 } from '../lib/conversation.js';
 import { fillHistory, storedIds } from '../lib/history.js';
@@ -38,6 +40,8 @@ const CHOSEN_SOUND = 'icq';
 const GROUP = 'Night Shift';
 /** Rows of an old conversation that alice holds and bob does not. */
 const HISTORY_ROWS = 6;
+/** Enough for a shown message's arrival to finish what it does besides showing it. */
+const ARRIVAL_SETTLE_MS = 1_000;
 /** Sounds closer together than this are dropped: one a second at most. */
 const SOUND_GAP_MS = 1_100;
 /** A word of a message bob received, for the search before and after clearing. */
@@ -138,6 +142,10 @@ test(
       const seen = `The ${SEARCHED_WORD} are back on the pier`;
       await send(alice.page, seen);
       await messageRow(bob.page, seen).waitFor({ timeout: PEER_TIMEOUT_MS });
+      // The row may show before the arrival has opened its own copy of the text and asked
+      // whether the window has the focus; the focus stays until that is surely done.
+      await waitForMark(messageRow(alice.page, seen), MARK.read);
+      await sleep(ARRIVAL_SETTLE_MS);
       await focus.take();
       const unseen = 'Bring the spare lantern tonight';
       await send(alice.page, unseen);
