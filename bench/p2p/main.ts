@@ -52,6 +52,7 @@ import {
 import { profiled } from './profiles.js';
 import { reloadToFrame } from './reload.js';
 import { measureRotation } from './rotationPhase.js';
+import { measureSettingsPaint } from './settingsPhase.js';
 import { measureFiles } from './filesPhase.js';
 import { measureSync, measureSync100k } from './syncPhase.js';
 import { SimulatedMembers } from './simulatedMembers.js';
@@ -65,7 +66,7 @@ const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 10
 const PHASES = new Set(
   (
     process.env.KELVORAN_BENCH_PHASES ??
-    'direct,group,group8,group32,rotation,sync,sync100k,files,calls'
+    'direct,group,group8,group32,rotation,sync,sync100k,files,calls,settings'
   ).split(','),
 );
 const PAIR_PHASES = ['direct', 'group', 'group8', 'group32', 'rotation'];
@@ -201,6 +202,7 @@ async function main(): Promise<void> {
   if (PHASES.has('sync100k')) await inScene(measureSync100k);
   if (PHASES.has('files')) await inScene(measureFiles);
   if (PHASES.has('calls')) await inScene(measureCalls);
+  if (PHASES.has('settings')) await inScene(measureSettingsPaint);
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }
 
