@@ -79,7 +79,7 @@ export async function rawChunkRate(
           if (pc.iceGatheringState === 'complete') resolve();
         });
       });
-    return pc.localDescription!.sdp;
+      return pc.localDescription!.sdp;
     },
     { offer },
   );
