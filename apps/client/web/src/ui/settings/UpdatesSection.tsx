@@ -1,5 +1,6 @@
 import type { UpdateSnapshot } from '../../settings/updateStore';
 import { TextButton } from '../common/IconButton';
+import { DownloadBar } from '../updates/DownloadBar';
 import { downloadingText } from '../updates/updateTexts';
 import { SettingsSection } from './SettingsSection';
 
@@ -54,7 +55,12 @@ export function UpdatesSection({
             </TextButton>
           </>
         )}
-        {shown === 'downloading' && <p>{downloadingText(state.progress)}</p>}
+        {shown === 'downloading' && (
+          <div className="w-full space-y-2">
+            <p>{downloadingText(state.progress)}</p>
+            <DownloadBar figure={state.progress} />
+          </div>
+        )}
       </div>
     </SettingsSection>
   );

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
 import type { UpdateSnapshot } from '../../settings/updateStore';
 import { IconButton, TextButton } from '../common/IconButton';
+import { DownloadBar } from './DownloadBar';
 import { availableText, downloadingText } from './updateTexts';
 
 /**
@@ -27,7 +28,10 @@ export function UpdateBanner({
         <div className="space-y-1">
           <p className="font-semibold">Installing...</p>
           {state.progress && (
-            <p className="text-muted-foreground">{downloadingText(state.progress)}</p>
+            <>
+              <p className="text-muted-foreground">{downloadingText(state.progress)}</p>
+              <DownloadBar figure={state.progress} />
+            </>
           )}
         </div>
       ) : (
