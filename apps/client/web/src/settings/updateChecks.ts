@@ -6,6 +6,7 @@ export const UPDATE_CHECK_INTERVAL_MS = 60_000;
 
 export class UpdateChecks {
   private timer: ReturnType<typeof setInterval> | null = null;
+  private inFlight = false;
 
   /** `check` never rejects; a check still running when the next is due is not doubled. */
   constructor(private readonly check: () => Promise<void>) {}
@@ -25,8 +26,6 @@ export class UpdateChecks {
     clearInterval(this.timer);
     this.timer = null;
   }
-
-  private inFlight = false;
 
   private tick(): void {
     if (this.inFlight) return;
