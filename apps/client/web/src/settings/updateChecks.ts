@@ -11,10 +11,6 @@ export class UpdateChecks {
   /** `check` never rejects; a check still running when the next is due is not doubled. */
   constructor(private readonly check: () => Promise<void>) {}
 
-  get running(): boolean {
-    return this.timer !== null;
-  }
-
   start(): void {
     if (this.timer !== null) return;
     this.timer = setInterval(() => this.tick(), UPDATE_CHECK_INTERVAL_MS);
