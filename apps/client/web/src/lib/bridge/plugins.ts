@@ -9,6 +9,7 @@ import type {
   OpenDialogOptions,
   SaveDialogOptions,
   UpdateInfo,
+  UpdateStatus,
 } from './commandMap';
 
 /** The chosen path, the chosen paths when `multiple` is set, or null when cancelled. */
@@ -81,4 +82,9 @@ export async function checkForUpdate(): Promise<AvailableUpdate | null> {
       await invoke('plugin:updater|download_and_install', { version: info.version });
     },
   };
+}
+
+/** How far the running download and installation is. */
+export function updateStatus(): Promise<UpdateStatus> {
+  return invoke('plugin:updater|status');
 }

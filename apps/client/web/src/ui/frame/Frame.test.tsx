@@ -5,7 +5,10 @@ import { setTransport } from '../../lib/bridge';
 import { openNotificationTarget } from '../../notifications/notificationTarget';
 import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
 import { coreFails } from '../../test/fakeCore';
+import { UPDATE_CHECK_INTERVAL_MS } from '../../settings/updateChecks';
+import { createUpdates } from '../../settings/updates';
 import { AppSessionContext } from '../session/AppSessionContext';
+import { UpdatesContext } from '../updates/UpdatesContext';
 import { Frame } from './Frame';
 
 const CAROL = 'c'.repeat(64);
@@ -79,6 +82,31 @@ describe('Frame', () => {
     core.answer('db_get_contacts', () => []);
     await act(() => session.contacts.load());
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('looks for a release at once and every minute while shown, and stops when it goes away', async () => {
+    vi.useFakeTimers();
+    try {
+      const fixture = fakeAppSession();
+      fixture.ready.set();
+      const check = vi.fn(() => Promise.resolve(null));
+      const updates = createUpdates({ check, status: vi.fn(), relaunch: vi.fn() });
+      const { unmount } = render(
+        <UpdatesContext.Provider value={updates}>
+          <AppSessionContext.Provider value={fixture.session}>
+            <Frame />
+          </AppSessionContext.Provider>
+        </UpdatesContext.Provider>,
+      );
+      expect(check).toHaveBeenCalledTimes(1);
+      await act(() => vi.advanceTimersByTimeAsync(2 * UPDATE_CHECK_INTERVAL_MS));
+      expect(check).toHaveBeenCalledTimes(3);
+      unmount();
+      await vi.advanceTimersByTimeAsync(3 * UPDATE_CHECK_INTERVAL_MS);
+      expect(check).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('sends a contact request from the dialog in lower case', async () => {

@@ -15,6 +15,8 @@ import { NodeInfoContainer } from '../node/NodeInfoContainer';
 import { useAppSession } from '../session/AppSessionContext';
 import { SettingsContainer } from '../settings/SettingsContainer';
 import { SidebarContainer } from '../sidebar/SidebarContainer';
+import { UpdateBannerContainer } from '../updates/UpdateBannerContainer';
+import { useUpdateChecks } from '../updates/UpdatesContext';
 import { EmptyState } from './EmptyState';
 import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
@@ -30,6 +32,8 @@ export function Frame() {
   const [addingContact, setAddingContact] = useState(false);
   // A group that goes away while selected gives way to the empty state.
   useStore(session.groups);
+  // Releases are looked for while the frame is shown, and only then.
+  useUpdateChecks();
   // A clicked notification opens its conversation, or the sidebar with the contact requests.
   useEffect(
     () =>
@@ -110,6 +114,7 @@ export function Frame() {
         }
       />
       <CallAudio />
+      <UpdateBannerContainer />
       {addingContact && (
         <AddContactDialog
           onSend={(peerId) =>

@@ -1,6 +1,8 @@
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createUpdates } from '../../settings/updates';
+import { UpdatesContext } from '../updates/UpdatesContext';
 import { SAVED_FOR_MS } from './DisplayNameSection';
 import { SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
 
@@ -17,7 +19,12 @@ function renderSettings(over: Partial<SettingsScreenProps> = {}) {
     onReset: vi.fn(() => Promise.resolve()),
     ...over,
   };
-  render(<SettingsScreen {...props} />);
+  const updater = { check: vi.fn(), status: vi.fn(), relaunch: vi.fn() };
+  render(
+    <UpdatesContext.Provider value={createUpdates(updater)}>
+      <SettingsScreen {...props} />
+    </UpdatesContext.Provider>,
+  );
   return { props, user: userEvent.setup() };
 }
 
@@ -31,7 +38,7 @@ async function fillRotation(user: ReturnType<typeof userEvent.setup>, newPasswor
 
 describe('SettingsScreen', () => {
   it('shows its sections in order', () => {
-    renderSettings();
+    renderSettings({ touchFirstApple: false });
     expect(screen.getAllByRole('region').map((r) => r.getAttribute('aria-label'))).toEqual([
       'Display Name',
       'Identity',
@@ -40,9 +47,16 @@ describe('SettingsScreen', () => {
       'Notifications',
       'Theme',
       'Audio Devices',
+      'Updates',
       'Danger Zone',
     ]);
     expect(screen.getByText('aaaa bbbb')).toBeTruthy();
+  });
+
+  it('has no Updates section on a touch-first Apple device', () => {
+    renderSettings({ touchFirstApple: true });
+    expect(screen.queryByRole('region', { name: 'Updates' })).toBeNull();
+    expect(screen.getByRole('region', { name: 'Danger Zone' })).toBeTruthy();
   });
 
   it('rotates with the trimmed username once the form passes its checks', async () => {

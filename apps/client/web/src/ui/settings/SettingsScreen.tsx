@@ -2,6 +2,7 @@ import { X } from 'lucide-react';
 import { useState } from 'react';
 import type { AudioDeviceLists } from '../../calls/callDevices';
 import { IconButton } from '../common/IconButton';
+import { isTouchFirstApple } from '../../lib/touchFirstApple';
 import { FormError } from '../identity/formParts';
 import { OpenSidebarButton } from '../frame/OpenSidebarButton';
 import { AudioDevicesSection } from './AudioDevicesSection';
@@ -13,6 +14,7 @@ import { NotificationsSection } from './NotificationsSection';
 import { RotateIdentitySection } from './RotateIdentitySection';
 import type { RotationFields } from './rotationRules';
 import { ThemeSection } from './ThemeSection';
+import { UpdatesSectionContainer } from './UpdatesSectionContainer';
 
 export interface SettingsScreenProps extends DangerZoneActions {
   identity: { peerId: string; fingerprint: string; displayName: string } | null;
@@ -36,6 +38,7 @@ export interface SettingsScreenProps extends DangerZoneActions {
 export function SettingsScreen(props: SettingsScreenProps) {
   // One error line for the display name and the Danger Zone's clears.
   const [error, setError] = useState<string | null>(null);
+  const touchFirstApple = props.touchFirstApple ?? isTouchFirstApple();
   return (
     <div className="flex h-full flex-col">
       <header className="flex items-center gap-2 border-b border-border px-4 py-2">
@@ -64,10 +67,11 @@ export function SettingsScreen(props: SettingsScreenProps) {
           )}
           <RotateIdentitySection onRotate={props.onRotate} />
           <DiscoveryNodesSection />
-          <NotificationsSection touchFirstApple={props.touchFirstApple} />
+          <NotificationsSection touchFirstApple={touchFirstApple} />
           <ThemeSection />
           <AudioDevicesSection listDevices={props.listAudioDevices} />
-          {/* The Updates section goes here, between Audio Devices and the Danger Zone. */}
+          {/* Touch-first Apple devices update through their store, not through us. */}
+          {!touchFirstApple && <UpdatesSectionContainer />}
           <DangerZone
             onClearMessages={props.onClearMessages}
             onClearKnownKeys={props.onClearKnownKeys}
