@@ -99,7 +99,8 @@ net::awaitable<Outcome> exchange(Stream& stream, const HttpUrl& url, const Fetch
     parser.get().body().data = piece.get();
     parser.get().body().size = kPieceSize;
     socket.expires_after(options.read_timeout);
-    auto [error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+    // read_some hands over what has arrived, so progress shows as the bytes come.
+    auto [error, read] = co_await http::async_read_some(stream, buffer, parser, kTuple);
     const size_t got = kPieceSize - parser.get().body().size;
     if (got > 0) {
       received += got;

@@ -55,6 +55,8 @@ class Updater {
   // {phase: "idle" | "downloading" | "verifying" | "installing", downloaded, total}.
   json status() const;
 
+  const UpdaterConfig& config() const { return config_; }
+
  private:
   enum class Phase { kIdle, kDownloading, kVerifying, kInstalling };
 

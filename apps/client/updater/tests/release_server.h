@@ -6,6 +6,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <istream>
 #include <map>
 #include <mutex>
@@ -46,6 +47,15 @@ class ReleaseServer {
     answer(path, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n" + body);
   }
+  // The same, stopping for `pause` after the first `first_bytes` of the body, so that a test
+  // can watch a download under way.
+  void serve_body_slowly(const std::string& path, const std::string& body, size_t first_bytes,
+                         std::chrono::milliseconds pause) {
+    serve_body(path, body);
+    std::lock_guard lock(mutex_);
+    const size_t header = answers_[path].size() - body.size();
+    pauses_[path] = {header + first_bytes, pause};
+  }
   void redirect(const std::string& path, const std::string& location) {
     answer(path, "HTTP/1.1 302 Found\r\nLocation: " + location +
                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -69,10 +79,17 @@ class ReleaseServer {
       std::string method, path;
       lines >> method >> path;
       std::string raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      std::pair<size_t, std::chrono::milliseconds> pause{0, {}};
       {
         std::lock_guard lock(mutex_);
         ++requests_[path];
         if (auto found = answers_.find(path); found != answers_.end()) raw = found->second;
+        if (auto found = pauses_.find(path); found != pauses_.end()) pause = found->second;
+      }
+      if (pause.first > 0) {
+        boost::asio::write(socket, boost::asio::buffer(raw.data(), pause.first), error);
+        std::this_thread::sleep_for(pause.second);
+        raw.erase(0, pause.first);
       }
       boost::asio::write(socket, boost::asio::buffer(raw), error);
       socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
@@ -82,8 +99,9 @@ class ReleaseServer {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::mutex mutex_;
-  std::map<std::string, std::string> answers_;  // guarded by mutex_
-  std::map<std::string, int> requests_;         // guarded by mutex_
+  std::map<std::string, std::string> answers_;                                  // guarded by mutex_
+  std::map<std::string, int> requests_;                                         // guarded by mutex_
+  std::map<std::string, std::pair<size_t, std::chrono::milliseconds>> pauses_;  // guarded by mutex_
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -350,6 +350,15 @@ interface UpdateInfo {
   body?: string | null;
 }
 
+/** Where a running download and install stands, for its progress display. */
+export interface UpdateStatus {
+  phase: 'idle' | 'downloading' | 'verifying' | 'installing';
+  /** Bytes of the package received so far. */
+  downloaded: number;
+  /** The package's announced size in bytes, or null when the server did not announce it. */
+  total: number | null;
+}
+
 export type NotificationPermissionState = 'granted' | 'denied' | 'default';
 
 /** The hosts' plug-ins, commands like any other but not in the core's table. */
@@ -363,6 +372,7 @@ export interface PluginCommandMap {
   'plugin:notification|request_permission': Command<NoArgs, NotificationPermissionState>;
   'plugin:updater|check': Command<NoArgs, UpdateInfo | null>;
   'plugin:updater|download_and_install': Command<{ version: string }, null>;
+  'plugin:updater|status': Command<NoArgs, UpdateStatus>;
   'plugin:process|exit': Command<{ code: number }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   /** Opens a file inside the downloads directory with the system's default application. */
