@@ -19,6 +19,8 @@ packages=(
   libhiredis-dev redis-server coturn util-linux
   python3 lame # scripts/make-sounds.sh synthesises and encodes the message sounds
   dbus-daemon # the desktop notification client's test runs on a session bus of its own
+  minisign # signs the packages of the updater tests with a key made for the run
+  zlib1g-dev # the updater unpacks .tar.gz packages
 )
 
 missing=()

@@ -36,6 +36,7 @@ tests/e2e/run.sh
 
 echo "== desktop"
 tests/desktop/smoke.sh
+tests/desktop/update-smoke.sh
 tests/desktop/exchange.sh
 
 echo "== all tests passed"

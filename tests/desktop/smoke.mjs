@@ -3,6 +3,8 @@
 //
 //   node smoke.mjs first  PORT DESKTOP_DIR OUTSIDE_DIR TOKEN OPENED_LOG XAUTHORITY
 //   node smoke.mjs second PORT TOKEN
+//   node smoke.mjs update PORT VERSION
+//   node smoke.mjs updated PORT
 //
 // "first" runs against a fresh data directory: the gate has sent the page to the set-up
 // screen, the bridge answers core and plug-in calls, notifications are permitted and shown,
@@ -15,6 +17,10 @@
 // refuses it. It leaves TOKEN in local storage and ends the application with exit code 7.
 // "second" runs after a restart on the same data directory: local storage still holds TOKEN;
 // it ends the application with exit code 0.
+// "update" runs a copy of the application whose update endpoint is a local test server: the
+// check offers VERSION, download_and_install puts the package in place, and the process
+// plug-in restarts the application. "updated" runs in the restarted copy and ends it with
+// exit code 0.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -297,12 +303,35 @@ async function secondStart(devtools, token) {
   await exitApp(devtools, 0);
 }
 
+async function updateAndRestart(devtools, version) {
+  const seen = await devtools.evaluate(`(async () => {
+    ${PAGE_HELPERS}
+    const offer = await call('plugin:updater|check', {});
+    const installed = await call('plugin:updater|download_and_install', { version: offer.value && offer.value.version });
+    const status = await call('plugin:updater|status', {});
+    return { offer, installed, status };
+  })()`);
+  assert.equal(seen.offer.ok, true, JSON.stringify(seen.offer));
+  assert.equal(seen.offer.value.version, version);
+  assert.deepEqual(seen.installed, { ok: true, value: null });
+  assert.deepEqual(seen.status.value, { phase: 'idle', downloaded: 0, total: null });
+  console.log(`desktop smoke: update ${version} installed; restarting`);
+  const closed = new Promise((resolve) => devtools.socket.once('close', resolve));
+  devtools.socket.on('error', () => {});
+  await Promise.race([
+    devtools.evaluate(`window.__smokeBridge.invoke(999998, 'plugin:process|restart', '{}'), true`),
+    closed,
+  ]);
+}
+
 const page = await findPage(port, STARTUP_MS);
 const devtools = await DevTools.connect(page.webSocketDebuggerUrl);
 try {
   await reloadWithCapture(devtools);
   if (phase === 'first') await firstStart(devtools, ...rest);
   else if (phase === 'second') await secondStart(devtools, ...rest);
+  else if (phase === 'update') await updateAndRestart(devtools, ...rest);
+  else if (phase === 'updated') await exitApp(devtools, 0);
   else throw new Error(`unknown phase ${phase}`);
 } finally {
   devtools.close();

@@ -39,8 +39,11 @@ Result<json> log_opener_request(PluginCommandId id, const json& args) {
 }  // namespace
 
 HeadlessPlugins::HeadlessPlugins(std::deque<json> dialog_answers,
-                                 std::function<void(int)> end_process)
-    : dialog_answers_(std::move(dialog_answers)), end_process_(std::move(end_process)) {}
+                                 std::function<void(int)> end_process,
+                                 std::unique_ptr<updater::Updater> updater)
+    : dialog_answers_(std::move(dialog_answers)),
+      end_process_(std::move(end_process)),
+      updater_(std::move(updater)) {}
 
 std::optional<Result<json>> HeadlessPlugins::call(std::string_view command, const json& args) {
   std::optional<PluginCommandId> id = find_plugin_command(command);
@@ -57,9 +60,9 @@ std::optional<Result<json>> HeadlessPlugins::call(std::string_view command, cons
     case PluginCommandId::kNotificationRequestPermission:
       return json("granted");
     case PluginCommandId::kUpdaterCheck:
-      return json(nullptr);
     case PluginCommandId::kUpdaterDownloadAndInstall:
-      return Result<json>(fail("no update available"));
+    case PluginCommandId::kUpdaterStatus:
+      return updater_call(*id, args);
     case PluginCommandId::kProcessExit:
     case PluginCommandId::kProcessRestart: {
       int status = 0;
@@ -79,6 +82,31 @@ std::optional<Result<json>> HeadlessPlugins::call(std::string_view command, cons
       return log_opener_request(*id, args);
   }
   return std::nullopt;
+}
+
+Result<json> HeadlessPlugins::updater_call(PluginCommandId id, const json& args) {
+  if (id == PluginCommandId::kUpdaterStatus) {
+    if (updater_) return updater_->status();
+    return json{{"phase", "idle"}, {"downloaded", 0}, {"total", nullptr}};
+  }
+  if (id == PluginCommandId::kUpdaterCheck) {
+    if (!updater_) return json(nullptr);
+    Result<json> offer = updater_->check();
+    if (!offer) std::fprintf(stderr, "[host] update check failed: %s\n", offer.error().c_str());
+    return offer;
+  }
+  if (!updater_) return fail("no update available");
+  static const std::vector<ArgSpec> kSpecs{text("version")};
+  if (Status checked = check_args(plugin_command_name(id), kSpecs, args); !checked) {
+    return std::move(checked).take_error();
+  }
+  Result<json> installed = updater_->download_and_install(Args(args).text("version"));
+  if (!installed) {
+    std::fprintf(stderr, "[host] update install failed: %s\n", installed.error().c_str());
+  } else {
+    std::fprintf(stderr, "[host] update installed; it runs from the next start\n");
+  }
+  return installed;
 }
 
 Result<json> HeadlessPlugins::next_dialog_answer(std::string_view dialog, const json& args) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "update_source.h"
+
 namespace kelvoran::headless {
 namespace {
 
@@ -64,6 +66,17 @@ Result<HostOptions> parse_host_options(const std::vector<std::string>& args,
     } else if (option == "--password-file") {
       if (value.empty()) return fail("--password-file needs a file");
       options.password_file = value;
+    } else if (option == "--update-endpoint") {
+      if (!updater::loopback_test_endpoint(value)) {
+        return fail("--update-endpoint needs an http://127.0.0.1 or http://localhost URL");
+      }
+      options.update_endpoint = value;
+    } else if (option == "--update-pubkey") {
+      if (value.empty()) return fail("--update-pubkey needs a key");
+      options.update_pubkey = value;
+    } else if (option == "--update-install-dir") {
+      if (value.empty()) return fail("--update-install-dir needs a directory");
+      options.update_install_dir = value;
     } else if (option == "--browser") {
       if (value.empty()) return fail("--browser needs a program");
       options.browser = value;
@@ -74,6 +87,13 @@ Result<HostOptions> parse_host_options(const std::vector<std::string>& args,
   if (options.help) return options;
   if (!has_data_dir) return fail("--data-dir is required");
   if (options.browser && !options.password_file) return fail("--browser needs --password-file");
+  const bool any_update = options.update_endpoint || !options.update_pubkey.empty() ||
+                          !options.update_install_dir.empty();
+  const bool all_update = options.update_endpoint && !options.update_pubkey.empty() &&
+                          !options.update_install_dir.empty();
+  if (any_update && !all_update) {
+    return fail("--update-endpoint, --update-pubkey and --update-install-dir go together");
+  }
   return options;
 }
 

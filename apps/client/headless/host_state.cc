@@ -7,15 +7,36 @@
 #include <exception>
 #include <utility>
 
+#include "app/crash_hook.h"
 #include "bridge/plugin_commands.h"
 #include "commands/command_table.h"
 #include "commands/path_grants.h"
+#include "platform_key.h"
 
 namespace kelvoran::headless {
 namespace {
 
 // Commands block (Argon2 takes a while); a few threads keep quick calls flowing meanwhile.
 constexpr int kCommandThreads = 4;
+
+// The updater of a run that names a test update server; null otherwise. The install folder
+// stands in for the desktop's installation, whose executable is "kelvoran".
+std::unique_ptr<updater::Updater> test_updater(const HostOptions& options) {
+  if (!options.update_endpoint) return nullptr;
+  updater::UpdaterConfig config;
+  config.source.endpoint = updater::loopback_test_endpoint(*options.update_endpoint);
+  config.source.public_key = options.update_pubkey;
+  config.install_dir = options.update_install_dir;
+  config.executable_name = "kelvoran";
+  config.current_version = kAppVersion;
+  config.platform = std::string(updater::platform_key());
+  std::fprintf(stderr, "[host] update endpoint overridden for testing: %s\n",
+               config.source.endpoint->text().c_str());
+  if (int removed = updater::remove_previous_files(config.install_dir); removed > 0) {
+    std::fprintf(stderr, "[host] removed %d files kept aside by the last update\n", removed);
+  }
+  return std::make_unique<updater::Updater>(std::move(config));
+}
 
 }  // namespace
 
@@ -27,7 +48,9 @@ HostState::HostState(CoreState& core, boost::asio::io_context& io, HostOptions o
       origin_("http://127.0.0.1:" + std::to_string(port)),
       web_root_(options.web_root),
       max_request_bytes_(options.max_request_bytes),
-      plugins_(std::move(options.dialog_answers), [this](int status) { end_process(status); }),
+      plugins_(
+          std::move(options.dialog_answers), [this](int status) { end_process(status); },
+          test_updater(options)),
       commands_(kCommandThreads) {}
 
 bool HostState::token_matches(std::string_view candidate) const {

@@ -184,7 +184,7 @@ int run(int argc, char** argv) {
             qCWarning(lcHost) << "could not record the picked path:" << granted.error().c_str();
           }
         }));
-    plugins.add(updater_plugin(updater_settings_from_build()));
+    plugins.add(updater_plugin());
     plugins.add(process_plugin(process));
     plugins.add(opener_plugin());
 

@@ -58,19 +58,7 @@ Result<StaticContext> build_static_context() {
     return fail("Qt's qwebchannel.js resource is missing");
   }
   context.has_web_build = !QFile::exists(QStringLiteral(":/web/.missing-web-build"));
-
-  context.updater = updater_settings_from_build();
   return context;
-}
-
-UpdaterSettings updater_settings_from_build() {
-  UpdaterSettings settings;
-  if (kUpdateHost[0] != '\0') {
-    settings.endpoint = QUrl(
-        QStringLiteral("https://%1/releases/latest.json").arg(QString::fromLatin1(kUpdateHost)));
-    settings.public_key = QString::fromLatin1(kUpdatePublicKey);
-  }
-  return settings;
 }
 
 Result<StaticContext> build_static_context_on_own_thread() {

@@ -8,13 +8,6 @@
 
 namespace kelvoran::host {
 
-// Where the updater looks for releases and the key it verifies them with. Empty when the
-// build names no update host.
-struct UpdaterSettings {
-  QUrl endpoint;       // https://{update host}/releases/latest.json
-  QString public_key;  // base64 text of a minisign public-key file
-};
-
 // The application's fixed configuration, settled once before the window exists.
 struct StaticContext {
   QString product_name;
@@ -30,13 +23,9 @@ struct StaticContext {
   // that says so.
   bool has_web_build = false;
   QString default_discovery_url;
-  UpdaterSettings updater;
 };
 
 inline constexpr char kDevServerVariable[] = "KELVORAN_DEV_SERVER";
-
-// The updater's settings as this build names them.
-UpdaterSettings updater_settings_from_build();
 
 // Builds the context: reads the build settings and KELVORAN_DEV_SERVER and checks that the
 // embedded assets are present. Fails with a text for standard error.

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "plugin_registry.h"
-#include "static_context.h"
 
 namespace kelvoran::host {
 
-// The updater plug-in: it checks settings.endpoint for a newer release and installs it
-// only when its minisign signature verifies with settings.public_key. It takes its place
-// in the plug-in order now; its commands ("check", "download_and_install") are not
-// served yet, so calls to them answer as unknown commands.
-Plugin updater_plugin(const UpdaterSettings& settings);
+// The updater plug-in: "check", "download_and_install" ({version}) and "status" over the
+// shared updater (apps/client/updater), reading releases from the build's update host, or
+// from the loopback endpoint a test names in KELVORAN_UPDATE_ENDPOINT (warned at start).
+// The installation is the folder of the running executable. On creation it removes the
+// files a previous install kept aside, since this start shows the new version runs.
+// Check and install run on a worker thread and answer on the GUI thread; a refusal is
+// logged "update install failed: {text}" (or "update check failed: {text}").
+Plugin updater_plugin();
 
 }  // namespace kelvoran::host

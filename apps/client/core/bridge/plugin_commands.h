@@ -19,6 +19,7 @@ enum class PluginCommandId {
   kNotificationRequestPermission,
   kUpdaterCheck,
   kUpdaterDownloadAndInstall,
+  kUpdaterStatus,
   kProcessExit,
   kProcessRestart,
   kOpenerOpenPath,
@@ -30,7 +31,7 @@ struct PluginCommandName {
   std::string_view name;  // "plugin:{kind}|{command}"
 };
 
-inline constexpr std::array<PluginCommandName, 13> kPluginCommands = {{
+inline constexpr std::array<PluginCommandName, 14> kPluginCommands = {{
     {PluginCommandId::kDialogOpen, "plugin:dialog|open"},
     {PluginCommandId::kDialogSave, "plugin:dialog|save"},
     {PluginCommandId::kDialogMessage, "plugin:dialog|message"},
@@ -41,6 +42,7 @@ inline constexpr std::array<PluginCommandName, 13> kPluginCommands = {{
     {PluginCommandId::kNotificationRequestPermission, "plugin:notification|request_permission"},
     {PluginCommandId::kUpdaterCheck, "plugin:updater|check"},
     {PluginCommandId::kUpdaterDownloadAndInstall, "plugin:updater|download_and_install"},
+    {PluginCommandId::kUpdaterStatus, "plugin:updater|status"},
     {PluginCommandId::kProcessExit, "plugin:process|exit"},
     {PluginCommandId::kProcessRestart, "plugin:process|restart"},
     {PluginCommandId::kOpenerOpenPath, "plugin:opener|open_path"},

@@ -51,5 +51,38 @@ TEST(HostOptions, RefusesIncompleteMailboxOptions) {
   }
 }
 
+TEST(HostOptions, TakesATestUpdateServerOnlyOnLoopbackAndWhole) {
+  auto options =
+      parse_host_options({"--data-dir", "/d", "--update-endpoint", "http://127.0.0.1:9/r.json",
+                          "--update-pubkey", "KEY", "--update-install-dir", "/i"},
+                         "/web");
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->update_endpoint, "http://127.0.0.1:9/r.json");
+  EXPECT_EQ(options->update_pubkey, "KEY");
+  EXPECT_EQ(options->update_install_dir, "/i");
+  EXPECT_FALSE(parse_host_options({"--data-dir", "/d"}, "/web")->update_endpoint);
+
+  const std::string loopback_only =
+      "--update-endpoint needs an http://127.0.0.1 or http://localhost URL";
+  const std::string together =
+      "--update-endpoint, --update-pubkey and --update-install-dir go together";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{{"--update-endpoint", "https://updates.example.org/r.json"}, loopback_only},
+           Case{{"--update-endpoint", "http://10.0.0.1/r.json"}, loopback_only},
+           Case{{"--update-endpoint", "http://127.0.0.1/r.json"}, together},
+           Case{{"--update-pubkey", "KEY", "--update-install-dir", "/i"}, together},
+       }) {
+    std::vector<std::string> args = {"--data-dir", "/d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto refused = parse_host_options(args, "/web");
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran::headless

@@ -350,10 +350,12 @@ interface UpdateInfo {
   body?: string | null;
 }
 
-/** How far a running download and installation is; `total` is null while the size is unknown. */
+/** Where a running download and install stands, for its progress display. */
 export interface UpdateStatus {
   phase: 'idle' | 'downloading' | 'verifying' | 'installing';
+  /** Bytes of the package received so far. */
   downloaded: number;
+  /** The package's announced size in bytes, or null when the server did not announce it. */
   total: number | null;
 }
 
