@@ -3,6 +3,7 @@
 // refused with the offer standing and the installation untouched; a good one downloads with
 // progress, replaces the installation's files and restarts the host.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -49,9 +50,9 @@ test(
       await writeFile(join(installDir, 'extensions', 'crsqlite.so'), 'the 0.6.8 extension\n');
       const installedBefore = await snapshotTree(installDir);
 
-      // A package big enough that its download shows progress at the server's pace.
-      const filler = Buffer.alloc(3 << 20);
-      for (let at = 0; at < filler.length; at += 1) filler[at] = (at * 7919) % 251;
+      // A package that does not compress, big enough that its download shows progress at the
+      // server's pace.
+      const filler = randomBytes(4 << 20);
       const archive = await packInstallation(work, FILE_NAME, {
         ...NEW_FILES,
         'extensions/data.bin': filler,
@@ -119,7 +120,7 @@ test(
       assert.equal(refusedLines().length, refusals.length, refusedLines().join('\n'));
 
       // The good release, paced so that its download is seen, then the restart it asks for.
-      server.serve(good, { bytesPer20Ms: 64 << 10 });
+      server.serve(good, { bytesPer20Ms: 32 << 10 });
       await page.reload();
       await waitForFrame(page);
       await offer(page)

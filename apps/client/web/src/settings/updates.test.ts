@@ -155,6 +155,17 @@ describe('updates', () => {
       expect(logs.error).toEqual([]);
     });
 
+    it('keeps the installed release out of the offer when the restart answers nothing', async () => {
+      const { core, updates } = await withRelease();
+      core.answer(RESTART, () => Promise.reject(new Error('connection to the core was lost')));
+      await updates.install();
+      expect(logs.error).toEqual([]);
+      expect(logs.warn).toEqual([
+        ['[app]', 'restart after the update failed:', 'connection to the core was lost'],
+      ]);
+      expect(updates.store.getSnapshot().installing).toBe(true);
+    });
+
     it('on failure logs it, stops asking for progress and offers the release again', async () => {
       const { core, updates } = await withRelease();
       core.answer(STATUS, { phase: 'downloading', downloaded: 10, total: 100 });

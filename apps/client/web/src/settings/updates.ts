@@ -100,12 +100,19 @@ export function createUpdates(deps: UpdaterDeps = HOST_UPDATER): Updates {
       poll.start();
       try {
         await release.downloadAndInstall();
-        poll.stop();
-        await deps.relaunch();
       } catch (error) {
         poll.stop();
         log.error('update install failed:', reasonOf(error));
         store.setInstalling(false);
+        return;
+      }
+      poll.stop();
+      try {
+        await deps.relaunch();
+      } catch (error) {
+        // The new files are in place: the offer is gone whatever the restart does. The host
+        // ends to restart, so its answer is often lost with the connection.
+        log.warn('restart after the update failed:', reasonOf(error));
       }
     },
   };
