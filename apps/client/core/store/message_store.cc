@@ -103,7 +103,7 @@ Status MessageStore::group_before(const std::string& group_id, const std::string
 }
 
 Status MessageStore::window_around(const std::string& id, int64_t before, int64_t after,
-                                  const MessageVisitor& visit) {
+                                   const MessageVisitor& visit) {
   struct Target {
     std::string sender;
     std::string recipient;
@@ -113,14 +113,16 @@ Status MessageStore::window_around(const std::string& id, int64_t before, int64_
       db_,
       "SELECT sender_peer_id, recipient_peer_id, EXISTS (SELECT 1 FROM groups WHERE groups.id = "
       "messages.recipient_peer_id) FROM messages WHERE id = ?1",
-      {id}, [](RowReader& row) { return Target{row.text(0), row.text(1), row.boolean(2)}; });
+      {id}, [](RowReader& row) {
+        return Target{row.text(0), row.text(1), row.boolean(2)};
+      });
   if (!found) return std::move(found).take_error();
   if (found->empty()) return ok_status();
   const Target& target = found->front();
   std::string where = target.group ? std::string(" WHERE recipient_peer_id = ?1")
                                    : std::string(" WHERE (") + kConversation + ")";
-  SqlValues values = target.group ? SqlValues{target.recipient}
-                                  : SqlValues{target.sender, target.recipient};
+  SqlValues values =
+      target.group ? SqlValues{target.recipient} : SqlValues{target.sender, target.recipient};
   if (before > 0) {
     if (Status s = page_before(where, values, id, before, visit); !s) return s;
   }

@@ -20,8 +20,9 @@ Status SearchStore::index(const IndexedMessage& m) {
 }
 
 Result<int64_t> SearchStore::prune() {
-  if (Status s = execute(db_, "prune search index failed",
-                         "DELETE FROM message_fts WHERE message_id NOT IN (SELECT id FROM messages)");
+  if (Status s =
+          execute(db_, "prune search index failed",
+                  "DELETE FROM message_fts WHERE message_id NOT IN (SELECT id FROM messages)");
       !s) {
     return std::move(s).take_error();
   }

@@ -446,11 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachWindow, MessageWindow,
     ::testing::Values(WindowCase{"05", 1, 1, {"03", "05", "07"}},
                       WindowCase{"05", 500, 500, {"01", "03", "05", "07", "09"}},
-                      WindowCase{"05", 0, 0, {"05"}},
-                      WindowCase{"01", 2, 2, {"01", "03", "05"}},
+                      WindowCase{"05", 0, 0, {"05"}}, WindowCase{"01", 2, 2, {"01", "03", "05"}},
                       WindowCase{"09", 2, 2, {"05", "07", "09"}},
-                      WindowCase{"02", 3, 3, {"02", "08"}},
-                      WindowCase{"06", 5, 5, {"04", "06"}},
+                      WindowCase{"02", 3, 3, {"02", "08"}}, WindowCase{"06", 5, 5, {"04", "06"}},
                       WindowCase{"never-stored", 5, 5, {}}));
 
 TEST_F(MessageStore, AMessageWindowIsBounded) {

@@ -84,6 +84,7 @@ export function DirectConversationContainer({
 
   const stored = useShownMessages(store.getConversation(localPeerId, peerId), true);
   const held = useHeldWindow({
+    conversationKey: peerId,
     conversation: stored,
     jump,
     messageWindow: session.search.messageWindow,

@@ -69,6 +69,7 @@ export function GroupConversationContainer({
 
   const stored = useShownMessages(store.getGroupConversation(groupId));
   const held = useHeldWindow({
+    conversationKey: groupId,
     conversation: stored,
     jump,
     messageWindow: session.search.messageWindow,

@@ -63,6 +63,8 @@ export function MessageList(props: MessageListProps) {
   const pendingJump = useRef<string | null>(null);
   /** From a jump until its outline ends: the end reached meanwhile is the jump's, not the user's. */
   const settling = useRef(false);
+  /** A jump moved the list away from the end, and the user has not come back yet. */
+  const awayAfterJump = useRef(false);
   const frame = useRef<number | null>(null);
   const lastSeen = useRef<{ key: string; lastId: string | undefined; count: number }>({
     key: '',
@@ -129,7 +131,10 @@ export function MessageList(props: MessageListProps) {
     const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
     // Only a move up leaves the end: rows growing under a following list (measured, opened,
     // redrawn) between its scroll and this read must not stop it following.
-    if (atEnd && !following.current && !settling.current) onBackAtEnd?.();
+    if (atEnd && awayAfterJump.current && !settling.current) {
+      awayAfterJump.current = false;
+      onBackAtEnd?.();
+    }
     if (atEnd) following.current = true;
     else if (movedUp) following.current = false;
     else if (following.current && pendingJump.current === null) node.scrollTop = node.scrollHeight;
@@ -268,6 +273,7 @@ export function MessageList(props: MessageListProps) {
       if (index < 0 || !node) return;
       following.current = false;
       settling.current = true;
+      awayAfterJump.current = true;
       pendingJump.current = messageId;
       setOutlinedId(messageId);
       // Draw the rows around the target first; the layout effect then centres it exactly.
@@ -291,7 +297,10 @@ export function MessageList(props: MessageListProps) {
   const scrollToEnd = () => {
     const node = scroller.current;
     if (!node) return;
-    if (!following.current) onBackAtEnd?.();
+    if (awayAfterJump.current) {
+      awayAfterJump.current = false;
+      onBackAtEnd?.();
+    }
     following.current = true;
     setShowScrollButton(false);
     node.scrollTo({ top: node.scrollHeight, behavior: 'smooth' });

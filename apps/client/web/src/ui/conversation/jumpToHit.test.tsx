@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import type { ChatMessage } from '../../messaging/messageStore';
@@ -91,5 +91,22 @@ describe('jumping to a search hit', () => {
     expect(drawn).toEqual(['m1', 'm2', 'm3', 'm8', 'm9']);
     // The rows are the view's own: the store still holds only its two.
     expect(session.messages.getConversation(ME, BOB).map((m) => m.id)).toEqual(['m8', 'm9']);
+  });
+
+  it('lets the stored rows go once the user is back at the end after the jump', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { jumpTo } = fixture();
+    jumpTo({ messageId: 'm2', seq: 1 });
+    await waitFor(() => expect(outlined('the old hit')).toBe(true));
+    const list = screen.getByTestId('message-list');
+    // Reaching the end while the jump settles is the jump's doing: the rows stay.
+    fireEvent.scroll(list);
+    act(() => vi.advanceTimersByTime(20));
+    expect(screen.queryByText('the old hit')).not.toBeNull();
+    act(() => vi.advanceTimersByTime(JUMP_OUTLINE_MS));
+    fireEvent.scroll(list);
+    act(() => vi.advanceTimersByTime(20));
+    expect(screen.queryByText('the old hit')).toBeNull();
+    expect(screen.getByText('last held')).toBeTruthy();
   });
 });

@@ -13,11 +13,14 @@ const log = createLogger('db');
  * store's eviction would drop them) until the user is back at the end of the list.
  */
 export function useHeldWindow({
+  conversationKey,
   conversation,
   jump,
   messageWindow,
   shown,
 }: {
+  /** Another conversation starts with nothing held. */
+  conversationKey: string;
   conversation: readonly ChatMessage[];
   /** The message to jump to; a new `seq` asks again. */
   jump: JumpRequest | null;
@@ -27,6 +30,12 @@ export function useHeldWindow({
 }) {
   const [held, setHeld] = useState<readonly ChatMessage[] | null>(null);
   const [request, setRequest] = useState<JumpRequest | null>(null);
+  const [heldFor, setHeldFor] = useState(conversationKey);
+  if (heldFor !== conversationKey) {
+    setHeldFor(conversationKey);
+    setHeld(null);
+    setRequest(null);
+  }
   const conversationRef = useRef(conversation);
   useLayoutEffect(() => {
     conversationRef.current = conversation;
