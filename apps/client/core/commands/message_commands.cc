@@ -132,6 +132,27 @@ Result<json> get_messages_before(const Args& args, CoreState& state) {
   });
 }
 
+// Bounds each side of a window, which keeps one answer's text bounded.
+constexpr int64_t kMaxWindowSide = 500;
+
+Result<json> get_message_window(const Args& args, CoreState& state) {
+  constexpr const char* kName = "db_get_message_window";
+  const std::string bounds = "must be between 0 and " + std::to_string(kMaxWindowSide);
+  int64_t before = args.int64("before");
+  if (before < 0 || before > kMaxWindowSide) {
+    return std::move(invalid_arg(kName, "before", bounds)).take_error();
+  }
+  int64_t after = args.int64("after");
+  if (after < 0 || after > kMaxWindowSide) {
+    return std::move(invalid_arg(kName, "after", bounds)).take_error();
+  }
+  return with_messages(state, [&](MessageStore& store) {
+    return messages_json([&](const MessageVisitor& visit) {
+      return store.window_around(args.text("messageId"), before, after, visit);
+    });
+  });
+}
+
 Result<json> get_messages_since(const Args& args, CoreState& state) {
   return with_messages(state, [&](MessageStore& store) {
     return messages_json(
@@ -265,6 +286,10 @@ Result<json> index_message(const Args& args, CoreState& state) {
                        [&](Database& db) { return null_or_error(SearchStore(db).index(message)); });
 }
 
+Result<json> prune_search_index(const Args&, CoreState& state) {
+  return with_database(state, [](Database& db) { return json_or_error(SearchStore(db).prune()); });
+}
+
 Result<json> search_messages(const Args& args, CoreState& state) {
   return with_database(state, [&](Database& db) {
     return json_list(
@@ -313,6 +338,9 @@ std::vector<Command> message_commands() {
        {text("peerId1"), text_or_null("peerId2"), text_or_null("groupId"), text("beforeId"),
         int64("limit")},
        get_messages_before},
+      {"db_get_message_window",
+       {text("messageId"), int64("before"), int64("after")},
+       get_message_window},
       {"db_get_message_ids", {text("peerId1"), text("peerId2")}, get_message_ids},
       {"db_get_messages_by_ids", {text_list("ids")}, get_messages_by_ids},
       {"db_get_missing_messages",
@@ -334,6 +362,7 @@ std::vector<Command> message_commands() {
       {"db_remove_reaction", {text("messageId"), text("emoji"), text("peerId")}, remove_reaction},
       {"db_get_all_reactions", {}, get_all_reactions},
       {"db_index_message", {record("message", kIndexMessagePayload)}, index_message},
+      {"db_prune_search_index", {}, prune_search_index},
       {"db_search_messages", {text("query"), int64_or_null("limit")}, search_messages},
       {"db_backup", {text("path")}, backup},
   };

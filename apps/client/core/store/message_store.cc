@@ -102,6 +102,38 @@ Status MessageStore::group_before(const std::string& group_id, const std::string
   return page_before(" WHERE recipient_peer_id = ?1", {group_id}, before_id, limit, visit);
 }
 
+Status MessageStore::window_around(const std::string& id, int64_t before, int64_t after,
+                                   const MessageVisitor& visit) {
+  struct Target {
+    std::string sender;
+    std::string recipient;
+    bool group = false;
+  };
+  auto found = select_rows(
+      db_,
+      "SELECT sender_peer_id, recipient_peer_id, EXISTS (SELECT 1 FROM groups WHERE groups.id = "
+      "messages.recipient_peer_id) FROM messages WHERE id = ?1",
+      {id}, [](RowReader& row) {
+        return Target{row.text(0), row.text(1), row.boolean(2)};
+      });
+  if (!found) return std::move(found).take_error();
+  if (found->empty()) return ok_status();
+  const Target& target = found->front();
+  std::string where = target.group ? std::string(" WHERE recipient_peer_id = ?1")
+                                   : std::string(" WHERE (") + kConversation + ")";
+  SqlValues values =
+      target.group ? SqlValues{target.recipient} : SqlValues{target.sender, target.recipient};
+  if (before > 0) {
+    if (Status s = page_before(where, values, id, before, visit); !s) return s;
+  }
+  SqlValues from = values;
+  from.emplace_back(id);
+  from.emplace_back(after + 1);
+  const std::string at = std::to_string(from.size() - 1);
+  const std::string limit = std::to_string(from.size());
+  return select(where + " AND id >= ?" + at + " ORDER BY id LIMIT ?" + limit, from, visit);
+}
+
 Status MessageStore::since(const std::string& last_id, const MessageVisitor& visit) {
   return select(" WHERE id > ?1 ORDER BY id", {last_id}, visit);
 }

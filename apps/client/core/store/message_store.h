@@ -71,6 +71,11 @@ class MessageStore {
                              const MessageVisitor& visit);
   Status group_before(const std::string& group_id, const std::string& before_id, int64_t limit,
                       const MessageVisitor& visit);
+  // The message `id` with at most `before` older and `after` newer messages of its
+  // conversation (its group's when it is addressed to a stored group), ascending; nothing
+  // when `id` is not stored.
+  Status window_around(const std::string& id, int64_t before, int64_t after,
+                       const MessageVisitor& visit);
   Result<std::vector<std::string>> conversation_ids(const std::string& peer_a,
                                                     const std::string& peer_b);
   // The messages whose IDs are in `ids` (any number of them, repeats harmless); IDs not

@@ -19,6 +19,16 @@ Status SearchStore::index(const IndexedMessage& m) {
   });
 }
 
+Result<int64_t> SearchStore::prune() {
+  if (Status s =
+          execute(db_, "prune search index failed",
+                  "DELETE FROM message_fts WHERE message_id NOT IN (SELECT id FROM messages)");
+      !s) {
+    return std::move(s).take_error();
+  }
+  return db_.changes();
+}
+
 Result<std::vector<SearchHit>> SearchStore::search(const std::string& query, int64_t limit) {
   return select_rows(
       db_,

@@ -30,6 +30,9 @@ class SearchStore {
 
   // Replaces the message's entry, in one transaction.
   Status index(const IndexedMessage& message);
+  // Drops the entries of messages no longer stored (deleted before their entries went
+  // with them, or indexed but never stored); the number dropped.
+  Result<int64_t> prune();
   // Best matches first; `query` is FTS5 query syntax.
   Result<std::vector<SearchHit>> search(const std::string& query, int64_t limit);
 

@@ -409,6 +409,61 @@ TEST_P(MessageDeletion, AFailedStepLeavesEverythingInPlace) {
   EXPECT_EQ(call("db_get_deleted_message_ids"), json::array());
 }
 
+// A window around a message: its conversation only (either direction; a group's messages
+// when addressed to a stored group), bounded on both sides, ascending.
+struct WindowCase {
+  const char* id;
+  int before;
+  int after;
+  std::vector<std::string> expected;
+};
+
+class MessageWindow : public MessageStore, public ::testing::WithParamInterface<WindowCase> {
+ protected:
+  void SetUp() override {
+    MessageStore::SetUp();
+    call("db_create_group", {{"id", "g1"}, {"name", "Team"}, {"members", {"a", "b"}}});
+    add(message("01", "a", "b"));
+    add(message("02", "a", "c"));
+    add(message("03", "b", "a"));
+    add(message("04", "a", "g1"));
+    add(message("05", "a", "b"));
+    add(message("06", "b", "g1"));
+    add(message("07", "b", "a"));
+    add(message("08", "c", "a"));
+    add(message("09", "a", "b"));
+  }
+};
+
+TEST_P(MessageWindow, HoldsTheMessageAndItsConversationNeighbours) {
+  const WindowCase& c = GetParam();
+  EXPECT_EQ(ids_of(call("db_get_message_window",
+                        {{"messageId", c.id}, {"before", c.before}, {"after", c.after}})),
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWindow, MessageWindow,
+    ::testing::Values(WindowCase{"05", 1, 1, {"03", "05", "07"}},
+                      WindowCase{"05", 500, 500, {"01", "03", "05", "07", "09"}},
+                      WindowCase{"05", 0, 0, {"05"}}, WindowCase{"01", 2, 2, {"01", "03", "05"}},
+                      WindowCase{"09", 2, 2, {"05", "07", "09"}},
+                      WindowCase{"02", 3, 3, {"02", "08"}}, WindowCase{"06", 5, 5, {"04", "06"}},
+                      WindowCase{"never-stored", 5, 5, {}}));
+
+TEST_F(MessageStore, AMessageWindowIsBounded) {
+  for (const char* key : {"before", "after"}) {
+    for (int bad : {-1, 501}) {
+      json args = {{"messageId", "01"}, {"before", 1}, {"after", 1}};
+      args[key] = bad;
+      EXPECT_EQ(call_error("db_get_message_window", args),
+                std::string("invalid args `") + key +
+                    "` for command `db_get_message_window`: must be between 0 and 500")
+          << key << " " << bad;
+    }
+  }
+}
+
 TEST_F(MessageStore, PruneAgesOutAndCapsTheBlocklist) {
   {
     auto guard = state_.db->lock();
@@ -467,6 +522,19 @@ TEST_F(SearchIndex, FindsMarksAndReplaces) {
   EXPECT_EQ(call("db_search_messages", {{"query", "hello"}, {"limit", -1}}).size(), 2u);
   EXPECT_EQ(call("db_search_messages", {{"query", "hello"}, {"limit", 1}}).size(), 1u);
   EXPECT_EQ(call("db_search_messages", {{"query", "hello"}, {"limit", nullptr}}).size(), 2u);
+}
+
+TEST_F(SearchIndex, PruneDropsEntriesOfMessagesNoLongerStored) {
+  call("db_add_message", {{"message", message("m1", "a", "b")}});
+  call("db_add_message", {{"message", message("m2", "a", "b")}});
+  for (const char* id : {"m1", "m2", "gone1", "gone2"}) index(id, "hello");
+  EXPECT_EQ(call("db_prune_search_index"), 2);
+  std::vector<std::string> left;
+  for (const json& hit : call("db_search_messages", {{"query", "hello"}}))
+    left.push_back(hit["messageId"]);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(call("db_prune_search_index"), 0);
 }
 
 TEST_F(SearchIndex, AQueryThatDoesNotParseIsAnError) {

@@ -26,6 +26,7 @@ export function toAppSession(
     keyTrust: session.keyTrust,
     messages: messaging.store,
     groups: session.groups,
+    search: session.search,
     typing: messaging.typing,
     presence: messaging.presence,
     syncStatus: session.sync.status,

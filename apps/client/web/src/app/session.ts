@@ -17,6 +17,7 @@ import { createKeys, type KeysActions } from '../keys/keysFeature';
 import type { PeerKeyStore } from '../keys/peerKeyStore';
 import { createLogger } from '../lib/logger';
 import { metrics } from '../lib/metrics';
+import { createSearchActions, type SearchActions } from '../search/searchActions';
 import { createMessaging, type Messaging } from '../messaging/messagingFeature';
 import { KnownServersFeature } from '../network/knownServersFeature';
 import type { NetworkFeature } from '../network/networkFeature';
@@ -48,6 +49,7 @@ export interface Session {
   readonly files: Files;
   readonly messaging: Messaging;
   readonly groups: GroupStore;
+  readonly search: SearchActions;
   /** The one current call and its operations. */
   readonly calls: CallControllerImpl;
   /** Settles once the group messages received so far have been handled (for tests). */
@@ -136,6 +138,11 @@ export function buildSession(options: SessionOptions = {}): Session {
     alsoReach: groups.members,
     features,
   });
+  const search = createSearchActions({
+    getMessage: (id) => messaging.store.getMessage(id),
+    isGroup: (id) => groups.store.hasGroup(id),
+    localPeerId: () => network.getState().identity?.public_key ?? null,
+  });
   return {
     contacts: contacts.store,
     contactRequests: contacts.requestQueue,
@@ -147,6 +154,7 @@ export function buildSession(options: SessionOptions = {}): Session {
     files,
     messaging,
     groups: groups.store,
+    search,
     calls: calls.controller,
     groupsIdle: () => groups.idle(),
     features,
@@ -194,7 +202,11 @@ export function startSession(options: SessionOptions = {}): Session {
   session.network
     .start()
     .catch((error: unknown) => log.error('network start-up failed:', error))
-    .finally(() => session.ready.set());
+    .finally(() => {
+      session.ready.set();
+      // Entries whose messages went before deletions took them along; not waited for.
+      void session.search.pruneIndex();
+    });
   return session;
 }
 

@@ -597,6 +597,34 @@ describe('notifying a received chat', () => {
     expect(decryptWarned).toBe(warned);
   });
 
+  it.each([
+    ['a plain direct body', {}, 'hello'],
+    ['an opened direct body', { encrypted: true, body: 'ab' }, 'opened text'],
+    ['an opened group body', { encrypted: true, body: 'ab', recipientPeerId: GROUP }, 'group text'],
+  ])('indexes %s for search with no notification wired', async (_name, fields, text) => {
+    await started({
+      keyOf: (peerId) => (peerId === BOB ? BOB_KEY : undefined),
+      groups: {
+        isGroup: (id) => id === GROUP,
+        admits: () => true,
+        openBody: async () => 'group text',
+      },
+    }).then(async ({ receive }) => {
+      const fake = core().answer('decrypt_from_peer', opens);
+      await receive(BOB, chat(fields));
+      await vi.waitFor(() =>
+        expect(fake.calls.find((call) => call.command === 'db_index_message')?.args).toEqual({
+          message: {
+            messageId: '01HCHAT0000000000000000001',
+            plaintextBody: text,
+            senderName: 'Bob',
+            timestamp: 1_700_000_000_000,
+          },
+        }),
+      );
+    });
+  });
+
   it('announces nothing for a message it already holds', async () => {
     const { receive, notifyNewMessage, playMessageSound } = await receiving(opens, async () => '');
     await receive(BOB, chat());

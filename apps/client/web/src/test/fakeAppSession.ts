@@ -11,6 +11,7 @@ import { DisplayNameDirectory } from '../contacts/displayNameDirectory';
 import { GroupStore } from '../groups/groupStore';
 import { KeyTrustStore } from '../keys/keyTrustStore';
 import { PeerKeyStore } from '../keys/peerKeyStore';
+import { createSearchActions } from '../search/searchActions';
 import { MessageStore } from '../messaging/messageStore';
 import { RemotePresence } from '../messaging/presence';
 import { TypingTracker } from '../messaging/typingTracker';
@@ -63,6 +64,7 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
   const { network, set } = fakeNetwork(state);
   const messages = new MessageStore({ scheduleIdle: () => {} });
   const ready = new ReadyFlag();
+  const groups = new GroupStore();
   const actions = {
     sendContactRequest: vi.fn(() => Promise.resolve()),
     respondToContactRequest: vi.fn(() => Promise.resolve()),
@@ -136,7 +138,12 @@ export function fakeAppSession(state: Partial<NetworkState> = {}) {
     peerKeys: new PeerKeyStore(),
     keyTrust: new KeyTrustStore(),
     messages,
-    groups: new GroupStore(),
+    groups,
+    search: createSearchActions({
+      getMessage: (id) => messages.getMessage(id),
+      isGroup: (id) => groups.hasGroup(id),
+      localPeerId: () => network.getState().identity?.public_key ?? null,
+    }),
     typing: new TypingTracker(),
     presence: new RemotePresence(),
     syncStatus,

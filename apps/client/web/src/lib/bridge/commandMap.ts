@@ -223,6 +223,14 @@ export interface CoreCommandMap {
   db_get_groups: Command<NoArgs, GroupRow[]>;
   db_get_known_key: Command<{ peerId: string }, KnownKeyRow | null>;
   db_get_message_ids: Command<PeerPair, string[]>;
+  /**
+   * The message with at most `before` older and `after` newer rows (each 0..500) of its
+   * conversation, or of its group when addressed to one; ascending. Empty when not stored.
+   */
+  db_get_message_window: Command<
+    { messageId: string; before: number; after: number },
+    ChatMessageRow[]
+  >;
   db_get_messages: Command<PeerPair, ChatMessageRow[]>;
   /**
    * The `limit` (1..1000) rows with the greatest IDs below `beforeId` ("" = from the newest)
@@ -243,6 +251,8 @@ export interface CoreCommandMap {
   db_mark_delivered: Command<{ id: string; status?: number | null }, null>;
   db_mark_delivered_batch: Command<{ ids: string[]; status: number }, null>;
   db_prune_deleted_ids: Command<{ maxKeep: number }, number>;
+  /** Drops the search entries of messages no longer stored; the number dropped. */
+  db_prune_search_index: Command<NoArgs, number>;
   db_remove_contact: Command<{ peerId: string }, null>;
   db_remove_group_member: Command<{ groupId: string; peerId: string }, null>;
   db_remove_reaction: Command<{ messageId: string; emoji: string; peerId: string }, null>;
@@ -420,6 +430,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   db_get_groups: true,
   db_get_known_key: true,
   db_get_message_ids: true,
+  db_get_message_window: true,
   db_get_messages: true,
   db_get_messages_before: true,
   db_get_messages_by_ids: true,
@@ -432,6 +443,7 @@ const CORE_COMMANDS: { readonly [C in keyof CoreCommandMap]: true } = {
   db_mark_delivered: true,
   db_mark_delivered_batch: true,
   db_prune_deleted_ids: true,
+  db_prune_search_index: true,
   db_remove_contact: true,
   db_remove_group_member: true,
   db_remove_reaction: true,

@@ -1,4 +1,4 @@
-import { Lock, Trash2, UserMinus, UserPlus, X } from 'lucide-react';
+import { Lock, Search, Trash2, UserMinus, UserPlus, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { Avatar } from '../common/Avatar';
 import { CutText } from '../common/CutText';
@@ -22,6 +22,9 @@ export interface ConversationHeaderProps {
   onAddContact(): void;
   onRemoveContact(): void;
   onClearChat(): void;
+  /** Opens or closes the search panel. */
+  onSearch?(): void;
+  searchOpen?: boolean;
   onClose(): void;
   /** "Audio call" and "Video call", drawn by their own container. */
   callButtons?: ReactNode;
@@ -97,6 +100,15 @@ export function ConversationHeader(props: ConversationHeaderProps) {
               <UserMinus aria-hidden="true" className="h-4 w-4" />
             </IconButton>
           ))}
+        {props.onSearch && (
+          <IconButton
+            label="Search messages"
+            aria-pressed={props.searchOpen ?? false}
+            onClick={props.onSearch}
+          >
+            <Search aria-hidden="true" className="h-4 w-4" />
+          </IconButton>
+        )}
         {confirming === 'clear' ? (
           <InlineConfirm
             question="delete?"

@@ -11,7 +11,13 @@ import { PeerInfoContainer } from '../peer/PeerInfoContainer';
 import type { ContactState } from '../peer/PeerInfoDialog';
 import { settle } from '../common/settle';
 import { DirectConversationView } from './DirectConversationView';
-import { useConversationSession, useShownMessages } from './useConversationSession';
+import type { FoundHit } from '../../search/searchActions';
+import { SearchPanelContainer } from '../search/SearchPanelContainer';
+import type { JumpRequest } from './MessageList';
+import { useHeldWindow } from './useHeldWindow';
+import { isShownRow, useConversationSession, useShownMessages } from './useConversationSession';
+
+const isDirectRow = (message: ChatMessage) => isShownRow(message, true);
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -30,8 +36,14 @@ export function DirectConversationContainer({
   sidebarOpen,
   onOpenSidebar,
   onClose,
+  jump = null,
+  onChooseHit,
 }: {
   peerId: string;
+  /** A search hit of this conversation to centre and outline. */
+  jump?: JumpRequest | null;
+  /** A search hit was chosen: the frame opens its conversation and asks for the jump. */
+  onChooseHit?(hit: FoundHit): void;
   sidebarOpen: boolean;
   onOpenSidebar(): void;
   onClose(): void;
@@ -55,10 +67,12 @@ export function DirectConversationContainer({
   const presence = useStore(session.presence);
 
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
   const [shownPeer, setShownPeer] = useState(peerId);
   if (shownPeer !== peerId) {
     setShownPeer(peerId);
     setPeerInfoOpen(false);
+    setSearchOpen(false);
   }
 
   useEffect(() => {
@@ -68,7 +82,15 @@ export function DirectConversationContainer({
 
   const title = names.titleOf(peerId);
 
-  const conversation = useShownMessages(store.getConversation(localPeerId, peerId), true);
+  const stored = useShownMessages(store.getConversation(localPeerId, peerId), true);
+  const held = useHeldWindow({
+    conversationKey: peerId,
+    conversation: stored,
+    jump,
+    messageWindow: session.search.messageWindow,
+    shown: isDirectRow,
+  });
+  const conversation = held.messages;
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptMessages(localPeerId, wanted),
@@ -161,6 +183,8 @@ export function DirectConversationContainer({
             settle(actions.sendContactRequest(peerId), 'failed to send contact request:'),
           onRemoveContact: () => settle(actions.removeContact(peerId), 'failed to remove contact:'),
           onClearChat: () => store.deleteConversation(localPeerId, peerId),
+          onSearch: () => setSearchOpen((open) => !open),
+          searchOpen,
           onClose,
           callButtons: <HeaderCallButtons peerId={peerId} sessionOpen={sessionOpen} />,
         }}
@@ -187,7 +211,21 @@ export function DirectConversationContainer({
         onTyping={onTyping}
         onReadPoint={onReadPoint}
         onWindowChange={onWindowChange}
-        onNearTop={() => actions.loadOlder(peerId)}
+        onNearTop={() => (held.holding ? held.loadOlderHeld() : actions.loadOlder(peerId))}
+        jumpRequest={held.jumpRequest}
+        onBackAtEnd={held.onBackAtEnd}
+        searchPanel={
+          searchOpen && (
+            <SearchPanelContainer
+              conversationId={peerId}
+              onChoose={(hit) => {
+                setSearchOpen(false);
+                onChooseHit?.(hit);
+              }}
+              onClose={() => setSearchOpen(false)}
+            />
+          )
+        }
         callArea={<DirectCallArea peerId={peerId} peerName={title} />}
         transfers={<PeerTransfers peerId={peerId} peerName={title} />}
         attachments={attachments}

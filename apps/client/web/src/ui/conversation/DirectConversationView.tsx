@@ -3,6 +3,7 @@ import { Composer, type ReplyTarget } from './Composer';
 import { ConversationHeader, type ConversationHeaderProps } from './ConversationHeader';
 import { KeyBars, type KeyRotationNotice } from './KeyBars';
 import { LoadedMessageList } from './LoadedMessageList';
+import type { JumpRequest } from './MessageList';
 import type { MessageActions } from './MessageRow';
 import type { MessageRows } from './messageView';
 
@@ -28,6 +29,11 @@ export interface DirectConversationViewProps {
   onNearTop?(): Promise<boolean>;
   /** Folders and transfers shown below the messages. */
   transfers?: ReactNode;
+  /** The search panel, first of the banners, while open. */
+  searchPanel?: ReactNode;
+  /** A message to centre and outline. */
+  jumpRequest?: JumpRequest | null;
+  onBackAtEnd?(): void;
   /** The incoming-call banner, the call panel and the call error, under the banners. */
   callArea?: ReactNode;
   /** The composer's file controls. */
@@ -39,6 +45,7 @@ export function DirectConversationView(props: DirectConversationViewProps) {
   return (
     <section aria-label={`Conversation with ${header.name}`} className="flex h-full flex-col">
       <ConversationHeader {...header} />
+      {props.searchPanel}
       <KeyBars
         name={header.name}
         keyChanged={props.keyChanged}
@@ -58,6 +65,8 @@ export function DirectConversationView(props: DirectConversationViewProps) {
         onReadPoint={props.onReadPoint}
         onWindowChange={props.onWindowChange}
         onNearTop={props.onNearTop}
+        jumpRequest={props.jumpRequest}
+        onBackAtEnd={props.onBackAtEnd}
       />
       {props.transfers}
       <div aria-live="polite" className="h-5 px-4 text-xs italic text-muted-foreground">

@@ -5,7 +5,11 @@ import { settle } from '../common/settle';
 import { useStore } from '../hooks/useStore';
 import { GroupConversationView } from './GroupConversationView';
 import type { MemberRow } from './MemberPanel';
-import { useConversationSession, useShownMessages } from './useConversationSession';
+import type { JumpRequest } from './MessageList';
+import { useHeldWindow } from './useHeldWindow';
+import { isShownRow, useConversationSession, useShownMessages } from './useConversationSession';
+
+const isGroupRow = (message: ChatMessage) => isShownRow(message, false);
 import { useMessageRows } from './useMessageRows';
 import { useReplyAndEdit } from './useReplyAndEdit';
 import { useWindowDecryption } from './useWindowDecryption';
@@ -18,8 +22,11 @@ export function GroupConversationContainer({
   sidebarOpen,
   onOpenSidebar,
   onClose,
+  jump = null,
 }: {
   groupId: string;
+  /** A search hit of this group to centre and outline. */
+  jump?: JumpRequest | null;
   sidebarOpen: boolean;
   onOpenSidebar(): void;
   onClose(): void;
@@ -60,7 +67,15 @@ export function GroupConversationContainer({
     [localPeerId, ownName, names],
   );
 
-  const conversation = useShownMessages(store.getGroupConversation(groupId));
+  const stored = useShownMessages(store.getGroupConversation(groupId));
+  const held = useHeldWindow({
+    conversationKey: groupId,
+    conversation: stored,
+    jump,
+    messageWindow: session.search.messageWindow,
+    shown: isGroupRow,
+  });
+  const conversation = held.messages;
 
   const decrypt = useCallback(
     (wanted: readonly ChatMessage[]) => actions.decryptGroupMessages(groupId, wanted),
@@ -184,7 +199,9 @@ export function GroupConversationContainer({
       onEditLast={editLast}
       onReadPoint={() => actions.markGroupSeen(groupId)}
       onWindowChange={onWindowChange}
-      onNearTop={() => actions.loadOlderInGroup(groupId)}
+      onNearTop={() => (held.holding ? held.loadOlderHeld() : actions.loadOlderInGroup(groupId))}
+      jumpRequest={held.jumpRequest}
+      onBackAtEnd={held.onBackAtEnd}
     />
   );
 }

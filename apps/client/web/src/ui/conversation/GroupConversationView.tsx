@@ -3,6 +3,7 @@ import { Composer, type ReplyTarget } from './Composer';
 import { GroupHeader, type GroupHeaderProps } from './GroupHeader';
 import { MemberPanel, type MemberPanelProps } from './MemberPanel';
 import { LoadedMessageList } from './LoadedMessageList';
+import type { JumpRequest } from './MessageList';
 import type { MessageActions } from './MessageRow';
 import type { MessageRows } from './messageView';
 
@@ -26,6 +27,9 @@ export interface GroupConversationViewProps {
   onReadPoint(): void;
   onWindowChange?(start: number, end: number): void;
   onNearTop?(): Promise<boolean>;
+  /** A message to centre and outline. */
+  jumpRequest?: JumpRequest | null;
+  onBackAtEnd?(): void;
 }
 
 export function GroupConversationView(props: GroupConversationViewProps) {
@@ -48,6 +52,8 @@ export function GroupConversationView(props: GroupConversationViewProps) {
         onReadPoint={props.onReadPoint}
         onWindowChange={props.onWindowChange}
         onNearTop={props.onNearTop}
+        jumpRequest={props.jumpRequest}
+        onBackAtEnd={props.onBackAtEnd}
       />
       {props.removed ? (
         <div className="flex items-center gap-3 border-t border-border px-4 py-3 text-sm">

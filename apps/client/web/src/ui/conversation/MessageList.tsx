@@ -24,6 +24,16 @@ export interface MessageListProps {
   onWindowChange?(start: number, end: number): void;
   /** The user reached the start: read older rows; answers whether more may follow. */
   onNearTop?(): Promise<boolean>;
+  /** Centres and outlines that message once it is among the rows; a new `seq` asks again. */
+  jumpRequest?: JumpRequest | null;
+  /** The user came back to the end of the list after a jump. */
+  onBackAtEnd?(): void;
+}
+
+export interface JumpRequest {
+  readonly messageId: string;
+  /** Tells one request from the next for the same message. */
+  readonly seq: number;
 }
 
 /** Older rows are asked for this close to the start. */
@@ -39,7 +49,7 @@ function distanceFromEnd(node: HTMLElement): number {
 }
 
 export function MessageList(props: MessageListProps) {
-  const { rows, conversationKey, onReadPoint, onWindowChange, onNearTop } = props;
+  const { rows, conversationKey, onReadPoint, onWindowChange, onNearTop, onBackAtEnd } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const layout = useMemo(() => new RowLayout(), []);
   const keys = rows.ids;
@@ -51,6 +61,10 @@ export function MessageList(props: MessageListProps) {
   /** The scroll position at the last read, to tell a move up from content growing. */
   const lastTop = useRef(0);
   const pendingJump = useRef<string | null>(null);
+  /** From a jump until its outline ends: the end reached meanwhile is the jump's, not the user's. */
+  const settling = useRef(false);
+  /** A jump moved the list away from the end, and the user has not come back yet. */
+  const awayAfterJump = useRef(false);
   const frame = useRef<number | null>(null);
   const lastSeen = useRef<{ key: string; lastId: string | undefined; count: number }>({
     key: '',
@@ -117,6 +131,10 @@ export function MessageList(props: MessageListProps) {
     const atEnd = distanceFromEnd(node) <= FOLLOW_THRESHOLD_PX;
     // Only a move up leaves the end: rows growing under a following list (measured, opened,
     // redrawn) between its scroll and this read must not stop it following.
+    if (atEnd && awayAfterJump.current && !settling.current) {
+      awayAfterJump.current = false;
+      onBackAtEnd?.();
+    }
     if (atEnd) following.current = true;
     else if (movedUp) following.current = false;
     else if (following.current && pendingJump.current === null) node.scrollTop = node.scrollHeight;
@@ -136,7 +154,7 @@ export function MessageList(props: MessageListProps) {
         },
       );
     }
-  }, [onNearTop]);
+  }, [onNearTop, onBackAtEnd]);
 
   // Older rows added above keep the rows on screen where they were: the list moves down by
   // the height added (at the very top the browser does not anchor the scroll by itself).
@@ -236,7 +254,10 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => {
     if (outlinedId === null) return;
-    const timer = setTimeout(() => setOutlinedId(null), JUMP_OUTLINE_MS);
+    const timer = setTimeout(() => {
+      settling.current = false;
+      setOutlinedId(null);
+    }, JUMP_OUTLINE_MS);
     return () => clearTimeout(timer);
   }, [outlinedId]);
 
@@ -251,6 +272,8 @@ export function MessageList(props: MessageListProps) {
       const node = scroller.current;
       if (index < 0 || !node) return;
       following.current = false;
+      settling.current = true;
+      awayAfterJump.current = true;
       pendingJump.current = messageId;
       setOutlinedId(messageId);
       // Draw the rows around the target first; the layout effect then centres it exactly.
@@ -261,9 +284,23 @@ export function MessageList(props: MessageListProps) {
     [layout],
   );
 
+  // A jump asked from outside runs once its message is among the rows.
+  const jumpRequest = props.jumpRequest ?? null;
+  const doneSeq = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (jumpRequest === null || doneSeq.current === jumpRequest.seq) return;
+    if (!keys.includes(jumpRequest.messageId)) return;
+    doneSeq.current = jumpRequest.seq;
+    jumpTo(jumpRequest.messageId);
+  }, [jumpRequest, keys, jumpTo]);
+
   const scrollToEnd = () => {
     const node = scroller.current;
     if (!node) return;
+    if (awayAfterJump.current) {
+      awayAfterJump.current = false;
+      onBackAtEnd?.();
+    }
     following.current = true;
     setShowScrollButton(false);
     node.scrollTo({ top: node.scrollHeight, behavior: 'smooth' });

@@ -48,14 +48,13 @@ export function useShownMessages(
   stored: readonly ChatMessage[],
   direct = false,
 ): readonly ChatMessage[] {
-  return useMemo(
-    () =>
-      stored.filter(
-        (message) =>
-          message.messageType === 'text' ||
-          (direct &&
-            (message.messageType === 'file-offer' || message.messageType === 'call-event')),
-      ),
-    [stored, direct],
+  return useMemo(() => stored.filter((message) => isShownRow(message, direct)), [stored, direct]);
+}
+
+/** Whether a conversation draws the message (see `useShownMessages`). */
+export function isShownRow(message: ChatMessage, direct: boolean): boolean {
+  return (
+    message.messageType === 'text' ||
+    (direct && (message.messageType === 'file-offer' || message.messageType === 'call-event'))
   );
 }

@@ -73,6 +73,47 @@ describe('Frame', () => {
     expect(screen.getByText('hey')).toBeTruthy();
   });
 
+  it('opens the conversation of a hit from elsewhere and outlines the message there', async () => {
+    Element.prototype.scrollIntoView = vi.fn();
+    const fixture = fakeAppSession({ identity: { public_key: ME, display_name: 'me' } as never });
+    const { contacts, messages } = fixture.session;
+    for (const [peerId, displayName] of [
+      [BOB, 'bob'],
+      [CAROL, 'carol'],
+    ] as const) {
+      contacts.put(
+        { peerId, displayName, addedAt: 1, status: 'accepted', direction: 'outgoing' },
+        'local',
+      );
+    }
+    const carolSays = {
+      id: '01C',
+      senderPeerId: CAROL,
+      senderName: 'carol',
+      recipientPeerId: ME,
+      body: 'meet at noon',
+      timestamp: 5,
+      encrypted: false,
+      messageType: 'text',
+    };
+    messages.addMessage(carolSays);
+    fixture.core.answer('db_search_messages', [
+      { messageId: '01C', snippet: 'meet at <mark>noon</mark>', senderName: 'carol', timestamp: 5 },
+    ]);
+    const { user } = renderFrame(fixture);
+    await user.click(
+      within(screen.getByRole('region', { name: 'contacts' })).getByRole('button', { name: /bob/ }),
+    );
+    await user.click(screen.getByRole('button', { name: 'Search messages' }));
+    await user.type(screen.getByPlaceholderText('Search all messages...'), 'noon');
+    const hit = await screen.findByRole('option');
+    expect(hit.textContent).toContain('in carol');
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('region', { name: 'Conversation with carol' })).toBeTruthy();
+    expect(screen.getByText('meet at noon').closest('.outline-primary')).not.toBeNull();
+    expect(screen.queryByPlaceholderText('Search all messages...')).toBeNull();
+  });
+
   it("shows the core's text while the contacts cannot be loaded, and hides it once they can", async () => {
     const { session, core } = renderFrame();
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../config';
 import {
   CONTACT_REQUESTS_TAG,
@@ -21,6 +21,11 @@ import { EmptyState } from './EmptyState';
 import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
 import { settle } from '../common/settle';
+import type { FoundHit } from '../../search/searchActions';
+import type { JumpRequest } from '../conversation/MessageList';
+
+/** A jump to a search hit, for the conversation it belongs to. */
+type HitJump = JumpRequest & { readonly conversationId: string };
 
 const isPeerId = (id: string) => /^[0-9a-f]{64}$/.test(id);
 
@@ -30,6 +35,20 @@ export function Frame() {
   const network = useNetworkState(session.network);
   const { state, narrow, actions } = useFrameState();
   const [addingContact, setAddingContact] = useState(false);
+  const [jump, setJump] = useState<HitJump | null>(null);
+  const jumps = useRef(0);
+  const selectedId = state.selectedId;
+  // A hit from another conversation opens it first; the list then moves to the message.
+  const chooseHit = useCallback(
+    (hit: FoundHit) => {
+      const conversationId = hit.conversation.id;
+      if (conversationId !== selectedId) actions.selectPeer(conversationId);
+      jumps.current += 1;
+      setJump({ conversationId, messageId: hit.messageId, seq: jumps.current });
+    },
+    [actions, selectedId],
+  );
+  const jumpFor = (id: string) => (jump?.conversationId === id ? jump : null);
   // A group that goes away while selected gives way to the empty state.
   useStore(session.groups);
   // Releases are looked for while the frame is shown, and only then.
@@ -62,6 +81,7 @@ export function Frame() {
     main = (
       <GroupConversationContainer
         groupId={state.selectedId}
+        jump={jumpFor(state.selectedId)}
         sidebarOpen={state.sidebarOpen}
         onOpenSidebar={actions.openSidebar}
         onClose={actions.closeConversation}
@@ -72,6 +92,8 @@ export function Frame() {
     main = (
       <DirectConversationContainer
         peerId={state.selectedId}
+        jump={jumpFor(state.selectedId)}
+        onChooseHit={chooseHit}
         sidebarOpen={state.sidebarOpen}
         onOpenSidebar={actions.openSidebar}
         onClose={actions.closeConversation}

@@ -18,6 +18,7 @@ import type { MessagingActions } from '../../messaging/messagingActions';
 import type { RemotePresence } from '../../messaging/presence';
 import type { TypingTracker } from '../../messaging/typingTracker';
 import type { NetworkService } from '../../network/networkService';
+import type { SearchActions } from '../../search/searchActions';
 import type { SyncStatusSnapshot } from '../../sync/syncStatus';
 import type { TransferSnapshot } from '../../files/transferStore';
 
@@ -88,6 +89,8 @@ export interface AppSession {
   readonly messages: MessageStore;
   /** Held groups with their members; keys through `getGroupKey`, old ones `oldKeysOf`. */
   readonly groups: GroupStore;
+  /** Full-text search and the stored rows around a hit. */
+  readonly search: SearchActions;
   readonly typing: TypingTracker;
   readonly presence: RemotePresence;
   /** File transfers, incoming offers and folder offers. */
