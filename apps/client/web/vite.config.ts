@@ -53,6 +53,7 @@ export default defineConfig(({ mode }) => {
     define: {
       'import.meta.env.VITE_DEFAULT_DISCOVERY_URL': JSON.stringify(settings.discoveryUrl),
       'import.meta.env.VITE_BOT_VOICE_STUN_URL': JSON.stringify(settings.botVoiceStunUrl),
+      'import.meta.env.VITE_GEOLOCATION_ORIGIN': JSON.stringify(settings.geolocationOrigin),
     },
     build: {
       outDir: 'dist',
