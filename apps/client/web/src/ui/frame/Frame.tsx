@@ -15,6 +15,7 @@ import { NodeInfoContainer } from '../node/NodeInfoContainer';
 import { useAppSession } from '../session/AppSessionContext';
 import { SettingsContainer } from '../settings/SettingsContainer';
 import { SidebarContainer } from '../sidebar/SidebarContainer';
+import { GlobeView } from '../globe/GlobeView';
 import { EmptyState } from './EmptyState';
 import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
@@ -80,6 +81,16 @@ export function Frame() {
         nodeCount={network.topology ? network.topology.servers.length : null}
         sidebarOpen={state.sidebarOpen}
         onOpenSidebar={actions.openSidebar}
+        globe={
+          network.topology && network.identity ? (
+            <GlobeView
+              map={network.topology}
+              ownPeerId={network.identity.public_key}
+              onSelectPeer={actions.selectPeer}
+              onSelectNode={actions.selectNode}
+            />
+          ) : null
+        }
       />
     );
   }
