@@ -230,12 +230,13 @@ describe('readCachedLocation', () => {
     expect(readCachedLocation(NOW)).toEqual(expected);
   });
 
-  it('ignores text that is not JSON, and any cache while sharing is off', () => {
+  it('ignores text that is not JSON, and removes any cache while sharing is off', () => {
     localStorage.setItem(GEO_KEY, '{oops');
     expect(readCachedLocation(NOW)).toBeNull();
     store({ geo: { lat: 1, lng: 2 }, ts: NOW });
     localStorage.setItem(SHARE_LOCATION_KEY, 'yes');
     expect(readCachedLocation(NOW)).toBeNull();
+    expect(localStorage.getItem(GEO_KEY)).toBeNull();
   });
 
   it('forgets the cache when sharing is switched off', () => {

@@ -49,9 +49,15 @@ export function coarsePosition(lat: unknown, lng: unknown): GeoLocation | null {
   return { lat: roundCoordinate(lat as number), lng: roundCoordinate(lng as number) };
 }
 
-/** The cached position for the registration, when sharing is on and the entry is fresh. */
+/**
+ * The cached position for the registration, when sharing is on and the entry is fresh. With
+ * sharing off, a position an earlier version cached is removed.
+ */
 export function readCachedLocation(now: number = Date.now()): GeoLocation | null {
-  if (!isLocationShared()) return null;
+  if (!isLocationShared()) {
+    removeLocal(GEO_KEY);
+    return null;
+  }
   const text = readLocal(GEO_KEY);
   if (text === null) return null;
   let entry: unknown;

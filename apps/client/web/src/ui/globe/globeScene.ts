@@ -33,6 +33,7 @@ const LINK_BLUE = 'rgba(59, 130, 246, 0.9)';
 const FEDERATION_AMBER = 'rgba(245, 158, 11, 0.85)';
 const MARKER_ALTITUDE = 0.01;
 const PULSE_MS = 1_600;
+const MARKERS_PER_FRAME = 500;
 
 export interface GlobeSceneHandlers {
   onSelectNode(url: string): void;
@@ -105,6 +106,7 @@ export function createGlobeScene(container: HTMLElement, handlers: GlobeSceneHan
   let pulsing: Mesh[] = [];
   let flight: number | null = null;
   let pulse: number | null = null;
+  let feeding: number | null = null;
   let disposed = false;
 
   globe
@@ -155,8 +157,19 @@ export function createGlobeScene(container: HTMLElement, handlers: GlobeSceneHan
   return {
     setItems(items) {
       if (disposed) return;
+      if (feeding !== null) cancelAnimationFrame(feeding);
       pulsing = [];
-      globe.objectsData(items.markers as object[]).arcsData(items.arcs as object[]);
+      globe.arcsData(items.arcs as object[]);
+      // A large map's markers arrive a slice per frame, so no single frame builds thousands
+      // of objects; markers already built are kept by the renderer's data join.
+      const feed = (count: number) => {
+        globe.objectsData(items.markers.slice(0, count) as object[]);
+        feeding =
+          count < items.markers.length
+            ? requestAnimationFrame(() => feed(count + MARKERS_PER_FRAME))
+            : null;
+      };
+      feed(MARKERS_PER_FRAME);
     },
     resize(width, height) {
       if (!disposed) globe.width(width).height(height);
@@ -178,6 +191,7 @@ export function createGlobeScene(container: HTMLElement, handlers: GlobeSceneHan
       disposed = true;
       if (flight !== null) cancelAnimationFrame(flight);
       if (pulse !== null) cancelAnimationFrame(pulse);
+      if (feeding !== null) cancelAnimationFrame(feeding);
       const renderer = globe.renderer();
       globe._destructor();
       kit.dispose();
