@@ -23,6 +23,8 @@ bool is_granted_feature(QWebEnginePage::Feature feature) {
     case QWebEnginePage::MediaVideoCapture:
     case QWebEnginePage::MediaAudioVideoCapture:
     case QWebEnginePage::DesktopVideoCapture:
+    // The page asks only after the user turned on location sharing in the settings.
+    case QWebEnginePage::Geolocation:
       return true;
     default:
       return false;

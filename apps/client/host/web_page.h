@@ -8,8 +8,8 @@ namespace kelvoran::host {
 
 // The page of the main window. It stays on our own origin: navigation elsewhere is
 // refused and links are handed to the system (open_outside). Microphone, camera, screen
-// capture (video only, after the user agrees) and notifications are granted to our origin
-// and to nothing else.
+// capture (video only, after the user agrees), notifications and geolocation are granted to
+// our origin and to nothing else.
 class WebPage final : public QWebEnginePage {
   Q_OBJECT
 

@@ -1,4 +1,5 @@
 import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { loadEnv, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -50,9 +51,20 @@ export default defineConfig(({ mode }) => {
   const settings = resolveBuildSettings(loadEnv(mode, process.cwd(), 'VITE_'));
   return {
     plugins: [react(), contentSecurityPolicyMeta(settings), qwebchannelForDevServer()],
+    resolve: {
+      // The globe renders with WebGL only: its library's WebGPU, shading-language and hexagon
+      // modules are never called and are replaced by throwing stand-ins.
+      alias: ['three/webgpu', 'three/tsl', 'h3-js'].map((find) => ({
+        find: new RegExp(`^${find}$`),
+        replacement: fileURLToPath(
+          new URL('./src/ui/globe/absentRendererParts.ts', import.meta.url),
+        ),
+      })),
+    },
     define: {
       'import.meta.env.VITE_DEFAULT_DISCOVERY_URL': JSON.stringify(settings.discoveryUrl),
       'import.meta.env.VITE_BOT_VOICE_STUN_URL': JSON.stringify(settings.botVoiceStunUrl),
+      'import.meta.env.VITE_GEOLOCATION_ORIGIN': JSON.stringify(settings.geolocationOrigin),
     },
     build: {
       outDir: 'dist',

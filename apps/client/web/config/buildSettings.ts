@@ -5,9 +5,12 @@
 export interface BuildSettings {
   /** Default discovery server, a `ws://` or `wss://` URL without a path. */
   discoveryUrl: string;
-  /** https origin of the public package CDN (images such as the globe texture). */
+  /** https origin of a package CDN; empty (the default) leaves it out of the policy. */
   cdnOrigin: string;
-  /** Origin of the IP geolocation service; empty leaves it out of the policy. */
+  /**
+   * Origin of the IP geolocation service (asked at "/json/"); empty, the default, leaves it
+   * out of the policy and the web layer never asks one.
+   */
   geolocationOrigin: string;
   /**
    * A STUN server URL (`stun:host:19302`) for the bot voice connection when the discovery
@@ -18,7 +21,7 @@ export interface BuildSettings {
 
 export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   discoveryUrl: 'ws://127.0.0.1:8787',
-  cdnOrigin: 'https://unpkg.com',
+  cdnOrigin: '',
   geolocationOrigin: '',
   botVoiceStunUrl: '',
 };

@@ -7,8 +7,8 @@ describe('contentSecurityPolicy', () => {
   it('lists the directives in their fixed order with the default settings', () => {
     expect(contentSecurityPolicy(resolveBuildSettings({}))).toBe(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-        "img-src 'self' data: blob: https://unpkg.com asset://localhost; " +
-        "connect-src 'self' ws://localhost:* ws://127.0.0.1:* wss: https://unpkg.com " +
+        "img-src 'self' data: blob: asset://localhost; " +
+        "connect-src 'self' ws://localhost:* ws://127.0.0.1:* wss: " +
         'http://127.0.0.1:8787; ' +
         "font-src 'self' data:; worker-src 'self' blob:",
     );

@@ -12,3 +12,11 @@ export const DEFAULT_DISCOVERY_URL: string =
  * (a build setting, empty by default: then that connection gets none).
  */
 export const BOT_VOICE_FALLBACK_STUN: string = import.meta.env.VITE_BOT_VOICE_STUN_URL || '';
+
+/**
+ * The IP geolocation service's JSON endpoint, asked when the platform cannot locate and the
+ * user shares a location (a build setting, empty by default: then no service is asked).
+ */
+export const IP_GEOLOCATION_URL: string = import.meta.env.VITE_GEOLOCATION_ORIGIN
+  ? `${import.meta.env.VITE_GEOLOCATION_ORIGIN.replace(/\/+$/, '')}/json/`
+  : '';

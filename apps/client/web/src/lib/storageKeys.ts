@@ -31,3 +31,7 @@ export const NOTIFICATIONS_KEY = 'kelvoran:notifications';
 export const SOUNDS_KEY = 'kelvoran:sounds';
 /** Local storage: the message sound's name; an unknown name counts as "pager". */
 export const SOUND_CHOICE_KEY = 'kelvoran:sound-choice';
+/** Local storage: "true" lets the device's approximate position go to the discovery server. */
+export const SHARE_LOCATION_KEY = 'kelvoran:share-location';
+/** Local storage: the cached rounded position, JSON `{ geo: { lat, lng }, ts }`. */
+export const GEO_KEY = 'kelvoran:geo';

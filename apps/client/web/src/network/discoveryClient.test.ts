@@ -429,6 +429,18 @@ describe('DiscoveryClient outgoing frames', () => {
     last().open();
     expect(last().sent[0]).toMatchObject({ type: 'register', geo: { lat: 3, lng: 4 } });
   });
+
+  it('registers again without a position when one was announced and is forgotten', () => {
+    const { client, sockets, last } = registered({ geo: { lat: 1, lng: 2 } });
+    client.forgetGeo();
+    expect(sockets).toHaveLength(2);
+    expect(sockets[0]?.url).toBe(last().url);
+    last().open();
+    expect(last().sent[0]).toMatchObject({ type: 'register' });
+    expect(last().sent[0]).not.toHaveProperty('geo');
+    client.forgetGeo();
+    expect(sockets).toHaveLength(2);
+  });
 });
 
 describe('DiscoveryClient incoming frames', () => {

@@ -229,6 +229,16 @@ export class DiscoveryClient {
     if (geo !== null && this.isOpen) this.send({ type: 'geo-update', geo });
   }
 
+  /**
+   * Drops the location. A socket that may have announced one is replaced at once by a fresh
+   * registration without it, so the server forgets the position.
+   */
+  forgetGeo(): void {
+    const announced = this.geo !== null && this.ws !== null;
+    this.geo = null;
+    if (announced) this.connectToServer(this.serverUrl);
+  }
+
   sendChallengeResponse(signature: string): void {
     this.send({ type: 'challenge-response', signature: signature.toLowerCase() });
   }

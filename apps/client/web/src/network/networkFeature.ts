@@ -24,6 +24,7 @@ export type DiscoveryClientLike = Pick<
   | 'disconnect'
   | 'connectToServer'
   | 'updateGeo'
+  | 'forgetGeo'
   | 'sendChallengeResponse'
   | 'connectToPeer'
   | 'sendSignal'

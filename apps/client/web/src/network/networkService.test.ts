@@ -1,3 +1,4 @@
+import { GEO_KEY, SHARE_LOCATION_KEY } from '../lib/storageKeys';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../lib/storageKeys';
@@ -712,5 +713,62 @@ describe('NetworkService', () => {
         expect.anything(),
       );
     });
+  });
+});
+
+describe('NetworkService location', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+  });
+
+  function located(locate: () => Promise<{ lat: number; lng: number } | null>) {
+    const { clients, createDiscoveryClient, createSession } = fakeNetworkEdges();
+    const service = new NetworkService({
+      contacts: new FakeDirectory([]),
+      alsoReach: { peerIds: () => [] },
+      features: [],
+      createDiscoveryClient,
+      createSession,
+      rateLimiter: new RateLimiter(),
+      repeatFilter: new RepeatFilter(),
+      cachedLocation: () => ({ lat: 1.5, lng: 2.5 }),
+      locate: vi.fn(locate),
+    });
+    return { service, clients };
+  }
+
+  it('registers with the cached position, then announces the fresh one', async () => {
+    new FakeCore(coreAnswers());
+    localStorage.setItem(SHARE_LOCATION_KEY, 'true');
+    const { service, clients } = located(() => Promise.resolve({ lat: 3.1, lng: 4.2 }));
+    await service.start();
+    await vi.waitFor(() =>
+      expect(clients[0]?.updateGeo).toHaveBeenCalledWith({ lat: 3.1, lng: 4.2 }),
+    );
+    expect(clients[0]?.geo).toEqual({ lat: 1.5, lng: 2.5 });
+    service.stop();
+  });
+
+  it('switched off, forgets the cache and the announced position; on, locates again', async () => {
+    new FakeCore(coreAnswers());
+    localStorage.setItem(SHARE_LOCATION_KEY, 'true');
+    localStorage.setItem(GEO_KEY, JSON.stringify({ geo: { lat: 1.5, lng: 2.5 }, ts: 1 }));
+    const locate = vi.fn(() => Promise.resolve({ lat: 3.1, lng: 4.2 }));
+    const { service, clients } = located(locate);
+    await service.start();
+    const client = clients[0];
+    if (!client) throw new Error('no discovery client');
+    await vi.waitFor(() => expect(client.updateGeo).toHaveBeenCalledTimes(1));
+
+    service.setLocationSharing(false);
+    expect(client.forgetGeo).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem(GEO_KEY)).toBeNull();
+    expect(localStorage.getItem(SHARE_LOCATION_KEY)).toBe('false');
+
+    service.setLocationSharing(true);
+    await vi.waitFor(() => expect(client.updateGeo).toHaveBeenCalledTimes(2));
+    expect(locate).toHaveBeenCalledTimes(2);
+    service.stop();
   });
 });

@@ -26,6 +26,7 @@ import {
   type PeerSessionLike,
   type SignalSender,
 } from './peerSession';
+import { isLocationShared, locate, readCachedLocation, setLocationShared } from './location';
 import { RateLimiter } from './rateLimiter';
 import { RepeatFilter } from './repeatFilter';
 import { initiates, LEGACY_DEVICE_ID, type SessionAddress } from './sessionAddress';
@@ -109,6 +110,8 @@ export interface NetworkServiceOptions {
   repeatFilter?: RepeatFilter;
   /** The last known location of this device, announced when registering. */
   cachedLocation?: () => GeoLocation | null;
+  /** A fresh location of this device, or null; run once the client connects. */
+  locate?: () => Promise<GeoLocation | null>;
   /** The first start-up step, not awaited: notification permission and sounds. */
   prepare?: () => void;
 }
@@ -155,6 +158,7 @@ export class NetworkService {
   private readonly createDiscoveryClient: DiscoveryClientFactory;
   private readonly createSession: PeerSessionFactory;
   private readonly cachedLocation: () => GeoLocation | null;
+  private readonly locate: () => Promise<GeoLocation | null>;
   private readonly prepare: () => void;
 
   private started = false;
@@ -170,7 +174,8 @@ export class NetworkService {
     this.alsoReach = options.alsoReach ?? { peerIds: () => [] };
     this.features = options.features;
     this.repeatFilter = options.repeatFilter ?? sharedRepeatFilter;
-    this.cachedLocation = options.cachedLocation ?? (() => null);
+    this.cachedLocation = options.cachedLocation ?? (() => readCachedLocation());
+    this.locate = options.locate ?? (() => locate());
     this.prepare = options.prepare ?? (() => {});
     this.createDiscoveryClient =
       options.createDiscoveryClient ??
@@ -272,6 +277,7 @@ export class NetworkService {
       this.cachedLocation(),
     );
     this.discovery.connect();
+    this.locateAndAnnounce();
   }
 
   /** Disconnects from the discovery server, closes every session and stops every timer. */
@@ -312,6 +318,22 @@ export class NetworkService {
   /** A fresh location of this device, announced to the discovery server. */
   updateLocation(geo: GeoLocation | null): void {
     this.discovery?.updateGeo(geo);
+  }
+
+  /**
+   * Records whether the approximate location may be shared. On: locates and announces it.
+   * Off: forgets the cached position and registers again without one.
+   */
+  setLocationSharing(on: boolean): void {
+    setLocationShared(on);
+    if (on) this.locateAndAnnounce();
+    else this.discovery?.forgetGeo();
+  }
+
+  private locateAndAnnounce(): void {
+    void this.locate().then((geo) => {
+      if (geo !== null && !this.stopped && isLocationShared()) this.updateLocation(geo);
+    });
   }
 
   /**

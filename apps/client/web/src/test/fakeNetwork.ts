@@ -21,6 +21,7 @@ export class FakeDiscoveryClient implements DiscoveryClientLike {
   readonly disconnect = vi.fn<() => void>();
   readonly connectToServer = vi.fn<(url: string) => void>();
   readonly updateGeo = vi.fn<(geo: GeoLocation | null) => void>();
+  readonly forgetGeo = vi.fn<() => void>();
   readonly sendChallengeResponse = vi.fn<(signature: string) => void>();
   readonly connectToPeer = vi.fn<(peerId: string) => void>();
   readonly sendSignal = vi.fn<(peerId: string, payload: SignalPayload) => void>();

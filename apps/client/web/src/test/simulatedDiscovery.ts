@@ -36,6 +36,7 @@ export class SimulatedDiscoveryClient implements DiscoveryClientLike {
   });
   readonly connectToServer = vi.fn<(url: string) => void>();
   readonly updateGeo = vi.fn<(geo: GeoLocation | null) => void>();
+  readonly forgetGeo = vi.fn<() => void>();
   readonly sendChallengeResponse = vi.fn<(signature: string) => void>();
   readonly sendContactRequest = vi.fn<(peerId: string, displayName: string) => void>();
 

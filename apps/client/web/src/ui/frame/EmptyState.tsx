@@ -1,16 +1,19 @@
+import type { ReactNode } from 'react';
 import { PRODUCT_NAME } from '../../config';
 import { OpenSidebarButton } from './OpenSidebarButton';
 
 /**
  * The main area with nothing selected. The card appears once the network map is known
- * (`nodeCount` not null); the globe takes the rest of the area in a later version.
+ * (`nodeCount` not null); the globe, when given, fills the area behind it.
  */
 export function EmptyState({
   appVersion,
   nodeCount,
   sidebarOpen,
   onOpenSidebar,
+  globe,
 }: {
+  globe?: ReactNode;
   appVersion: string;
   nodeCount: number | null;
   sidebarOpen: boolean;
@@ -18,14 +21,15 @@ export function EmptyState({
 }) {
   return (
     <div className="relative h-full w-full">
+      {globe && <div className="absolute inset-0">{globe}</div>}
       {!sidebarOpen && (
-        <div className="absolute left-2 top-2">
+        <div className="absolute left-2 top-2 z-10">
           <OpenSidebarButton onOpen={onOpenSidebar} />
         </div>
       )}
       {nodeCount !== null && (
-        <div className="absolute inset-x-0 bottom-6 flex justify-center px-4">
-          <div className="max-w-sm rounded-lg border border-border bg-card/90 px-5 py-4 text-center shadow-sm backdrop-blur">
+        <div className="pointer-events-none absolute inset-x-0 bottom-6 flex justify-center px-4">
+          <div className="pointer-events-auto max-w-sm rounded-lg border border-border bg-card/90 px-5 py-4 text-center shadow-sm backdrop-blur">
             <p className="text-sm font-semibold">
               {PRODUCT_NAME} v{appVersion}
             </p>

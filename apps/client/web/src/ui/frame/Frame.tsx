@@ -17,6 +17,7 @@ import { SettingsContainer } from '../settings/SettingsContainer';
 import { SidebarContainer } from '../sidebar/SidebarContainer';
 import { UpdateBannerContainer } from '../updates/UpdateBannerContainer';
 import { useUpdateChecks } from '../updates/UpdatesContext';
+import { GlobeView } from '../globe/GlobeView';
 import { EmptyState } from './EmptyState';
 import { FrameLayout } from './FrameLayout';
 import { useFrameState } from './useFrameState';
@@ -106,6 +107,16 @@ export function Frame() {
         nodeCount={network.topology ? network.topology.servers.length : null}
         sidebarOpen={state.sidebarOpen}
         onOpenSidebar={actions.openSidebar}
+        globe={
+          network.topology && network.identity ? (
+            <GlobeView
+              map={network.topology}
+              ownPeerId={network.identity.public_key}
+              onSelectPeer={actions.selectPeer}
+              onSelectNode={actions.selectNode}
+            />
+          ) : null
+        }
       />
     );
   }

@@ -1,9 +1,14 @@
-import { render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_DISCOVERY_URL } from '../../config';
 import { normalizeServerUrl } from '../../network/discoveryUrl';
-import { KNOWN_SERVERS_KEY, PREFERRED_SERVER_KEY } from '../../lib/storageKeys';
+import {
+  GEO_KEY,
+  KNOWN_SERVERS_KEY,
+  PREFERRED_SERVER_KEY,
+  SHARE_LOCATION_KEY,
+} from '../../lib/storageKeys';
 import { DiscoveryNodesSection } from './DiscoveryNodesSection';
 
 const DEFAULT = normalizeServerUrl(DEFAULT_DISCOVERY_URL) ?? DEFAULT_DISCOVERY_URL;
@@ -38,4 +43,36 @@ describe('DiscoveryNodesSection', () => {
     expect(rows()).toEqual([DEFAULT]);
     expect(screen.queryByRole('button')).toBeNull();
   });
+
+  it('shares the location only once the user ticks the box, and forgets it when unticked', async () => {
+    localStorage.setItem(GEO_KEY, JSON.stringify({ geo: { lat: 1, lng: 2 }, ts: 1 }));
+    localStorage.setItem(SHARE_LOCATION_KEY, 'yes');
+    const onShareLocationChange = vi.fn();
+    const user = userEvent.setup();
+    render(<DiscoveryNodesSection />);
+    const box = screen.getByRole('checkbox', { name: 'Share my approximate location' });
+    expect(box).toHaveProperty('checked', false);
+    expect(
+      screen.getByText(
+        'Your position, rounded to about 10 km, goes to the discovery server you use.',
+      ),
+    ).toBeTruthy();
+
+    await user.click(box);
+    expect(localStorage.getItem(SHARE_LOCATION_KEY)).toBe('true');
+    expect(box).toHaveProperty('checked', true);
+    await user.click(box);
+    expect(localStorage.getItem(SHARE_LOCATION_KEY)).toBe('false');
+    expect(localStorage.getItem(GEO_KEY)).toBeNull();
+    expect(box).toHaveProperty('checked', false);
+
+    cleanupAndRender(onShareLocationChange);
+    await user.click(screen.getByRole('checkbox'));
+    expect(onShareLocationChange).toHaveBeenCalledWith(true);
+  });
 });
+
+function cleanupAndRender(onShareLocationChange: (on: boolean) => void) {
+  cleanup();
+  render(<DiscoveryNodesSection onShareLocationChange={onShareLocationChange} />);
+}

@@ -5,7 +5,9 @@ import {
   getPreferredServer,
   readKnownServers,
 } from '../../network/knownServers';
+import { isLocationShared, setLocationShared } from '../../network/location';
 import { TextButton } from '../common/IconButton';
+import { SettingsCheckbox } from './SettingsCheckbox';
 import { SettingsSection } from './SettingsSection';
 
 interface NodesView {
@@ -17,9 +19,17 @@ function readNodes(): NodesView {
   return { servers: readKnownServers(), preferred: getPreferredServer() };
 }
 
-/** The known discovery servers, the default first, and the two ways to forget choices. */
-export function DiscoveryNodesSection() {
+/**
+ * The known discovery servers, the default first, the two ways to forget choices, and the
+ * consent to share the approximate location (off unless the user turns it on).
+ */
+export function DiscoveryNodesSection({
+  onShareLocationChange = setLocationShared,
+}: {
+  onShareLocationChange?(on: boolean): void;
+}) {
   const [nodes, setNodes] = useState(readNodes);
+  const [sharing, setSharing] = useState(isLocationShared);
   const act = (change: () => void) => () => {
     change();
     setNodes(readNodes());
@@ -44,6 +54,19 @@ export function DiscoveryNodesSection() {
           )}
         </div>
       )}
+      <div className="space-y-1">
+        <SettingsCheckbox
+          label="Share my approximate location"
+          checked={sharing}
+          onChange={(on) => {
+            onShareLocationChange(on);
+            setSharing(isLocationShared());
+          }}
+        />
+        <p className="text-xs text-muted-foreground">
+          Your position, rounded to about 10 km, goes to the discovery server you use.
+        </p>
+      </div>
     </SettingsSection>
   );
 }

@@ -35,6 +35,7 @@ export function SettingsContainer({
       onClearMessages={async () => session.messages.clearAllMessages()}
       onClearKnownKeys={() => actions.clearKnownKeys()}
       onReset={() => actions.resetIdentity()}
+      onShareLocationChange={(on) => session.network.setLocationSharing(on)}
     />
   );
 }

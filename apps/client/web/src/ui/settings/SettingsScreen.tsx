@@ -27,6 +27,8 @@ export interface SettingsScreenProps extends DangerZoneActions {
   onRotate(fields: Omit<RotationFields, 'confirmPassword'>): Promise<void>;
   /** Lists the audio devices; the system's by default. */
   listAudioDevices?: () => Promise<AudioDeviceLists>;
+  /** Records the location consent and acts on it; by default only records it. */
+  onShareLocationChange?: (on: boolean) => void;
   /** Taken as a touch-first Apple device (tests); otherwise asked of the browser. */
   touchFirstApple?: boolean;
 }
@@ -66,7 +68,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
             </>
           )}
           <RotateIdentitySection onRotate={props.onRotate} />
-          <DiscoveryNodesSection />
+          <DiscoveryNodesSection onShareLocationChange={props.onShareLocationChange} />
           <NotificationsSection touchFirstApple={touchFirstApple} />
           <ThemeSection />
           <AudioDevicesSection listDevices={props.listAudioDevices} />
