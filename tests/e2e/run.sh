@@ -27,4 +27,4 @@ if (($# == 0)); then set -- tests/*.test.ts; fi
 export KELVORAN_BIN_DIR=$bin_dir
 # Each test has its own time limit; this one bounds the whole run. Data directories, browser
 # profiles and whatever the browser keeps in its home go to the run's directory.
-exec ../lib/in-private-net.sh 1200 node --import tsx --test --test-concurrency=1 "$@"
+exec ../lib/in-private-net.sh 1800 node --import tsx --test --test-concurrency=1 "$@"

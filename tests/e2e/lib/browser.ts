@@ -17,11 +17,18 @@ const CHROMIUM_ARGS = [
   '--use-fake-device-for-media-stream',
 ];
 
-export function launchBrowser(): Promise<Browser> {
+/**
+ * Without a GPU, Chromium draws WebGL in software: the globe of every empty frame would take
+ * a core of this two-core machine away from the peers under test. Scenes about the globe ask
+ * for it.
+ */
+const NO_WEBGL_ARGS = ['--disable-webgl'];
+
+export function launchBrowser({ webgl = false }: { webgl?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: webgl ? CHROMIUM_ARGS : [...CHROMIUM_ARGS, ...NO_WEBGL_ARGS],
     timeout: 60_000,
   });
 }
