@@ -17,13 +17,23 @@ const CHROMIUM_ARGS = [
   '--use-fake-device-for-media-stream',
 ];
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    timeout: 60_000,
-  });
+// WebGL drawn on the CPU, for the scenes that show the globe: no GPU process is needed.
+const SOFTWARE_WEBGL_ARGS = [
+  '--use-gl=angle',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+];
+
+export interface BrowserOptions {
+  /** WebGL through the CPU renderer in place of `--disable-gpu`. */
+  softwareWebGl?: boolean;
+}
+
+export function launchBrowser({ softwareWebGl = false }: BrowserOptions = {}): Promise<Browser> {
+  const args = softwareWebGl
+    ? [...CHROMIUM_ARGS.filter((arg) => arg !== '--disable-gpu'), ...SOFTWARE_WEBGL_ARGS]
+    : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 60_000 });
 }
 
 /**
