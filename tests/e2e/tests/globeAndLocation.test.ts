@@ -20,6 +20,8 @@ const EMULATED = { latitude: 48.85661, longitude: 2.35222 };
 const SHARED = { lat: 48.9, lng: 2.4 };
 const GLOBE_LABEL = 'Network topology globe showing connected nodes and peers';
 
+const CANVAS_ONLY = '*, *::before, *::after { background: transparent !important; }';
+
 /** Pixels of the drawn globe, counted by what their colour shows. */
 interface PixelCounts {
   total: number;
@@ -38,7 +40,10 @@ interface PixelCounts {
  * buffer is cleared after each frame, a screenshot holds what was shown.
  */
 async function countPixels(page: Page, globe: Locator): Promise<PixelCounts> {
-  const png = (await globe.screenshot({ omitBackground: true })).toString('base64');
+  // The page's own backgrounds are made transparent, so only what the canvas drew is left.
+  const clip = (await globe.boundingBox())!;
+  const shot = await page.screenshot({ clip, omitBackground: true, style: CANVAS_ONLY });
+  const png = shot.toString('base64');
   return page.evaluate(async (data) => {
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
@@ -72,13 +77,16 @@ async function countPixels(page: Page, globe: Locator): Promise<PixelCounts> {
     // The cluster nearest the centre: the pixels within 12 px of the nearest one.
     let serverNearCentre: { x: number; y: number } | null = null;
     if (serverPixels.length > 0) {
-      const distance = (p: { x: number; y: number }, q: { x: number; y: number }) =>
-        Math.hypot(p.x - q.x, p.y - q.y);
       const centre = { x: width / 2, y: height / 2 };
       const nearest = serverPixels.reduce((best, p) =>
-        distance(p, centre) < distance(best, centre) ? p : best,
+        Math.hypot(p.x - centre.x, p.y - centre.y) <
+        Math.hypot(best.x - centre.x, best.y - centre.y)
+          ? p
+          : best,
       );
-      const cluster = serverPixels.filter((p) => distance(p, nearest) <= 12);
+      const cluster = serverPixels.filter(
+        (p) => Math.hypot(p.x - nearest.x, p.y - nearest.y) <= 12,
+      );
       serverNearCentre = {
         x: cluster.reduce((sum, p) => sum + p.x, 0) / cluster.length,
         y: cluster.reduce((sum, p) => sum + p.y, 0) / cluster.length,

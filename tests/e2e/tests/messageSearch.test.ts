@@ -141,6 +141,8 @@ async function seedBob(dataDir: string, alice: Peer, carolPeerId: string): Promi
     });
   }
   const calls: { cmd: string; args: object }[] = [
+    // Contacts are kept sealed under the identity: it must be unlocked to add one.
+    { cmd: 'unlock_identity', args: { password: PASSWORD, username: 'bob' } },
     { cmd: 'db_add_contact', args: { peerId: carolPeerId, displayName: 'carol' } },
   ];
   let changes: object[] = [];
