@@ -24,13 +24,23 @@ const CHROMIUM_ARGS = [
  */
 const NO_WEBGL_ARGS = ['--disable-webgl'];
 
-export function launchBrowser({ webgl = false }: { webgl?: boolean } = {}): Promise<Browser> {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: webgl ? CHROMIUM_ARGS : [...CHROMIUM_ARGS, ...NO_WEBGL_ARGS],
-    timeout: 60_000,
-  });
+// WebGL drawn on the CPU, for the scenes that show the globe: no GPU process is needed.
+const SOFTWARE_WEBGL_ARGS = [
+  '--use-gl=angle',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+];
+
+export interface BrowserOptions {
+  /** WebGL through the CPU renderer in place of `--disable-gpu`. */
+  softwareWebGl?: boolean;
+}
+
+export function launchBrowser({ softwareWebGl = false }: BrowserOptions = {}): Promise<Browser> {
+  const args = softwareWebGl
+    ? [...CHROMIUM_ARGS.filter((arg) => arg !== '--disable-gpu'), ...SOFTWARE_WEBGL_ARGS]
+    : [...CHROMIUM_ARGS, ...NO_WEBGL_ARGS];
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 60_000 });
 }
 
 /**

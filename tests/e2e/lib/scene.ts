@@ -5,7 +5,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, openPeerPage } from './browser.js';
+import { launchBrowser, openPeerPage, type BrowserOptions } from './browser.js';
 import { DiscoveryServer } from './discoveryServer.js';
 import { HeadlessHost, type HostOptions } from './headlessHost.js';
 import { TurnServer } from './turnServer.js';
@@ -14,6 +14,13 @@ export class Scene {
   private readonly teardown: (() => Promise<unknown>)[] = [];
   private readonly reports: (() => string)[] = [];
   private browserPromise: Promise<Browser> | null = null;
+  private browserOptions: BrowserOptions = {};
+
+  /** Chooses how the scene's browser starts; only before its first page. */
+  useBrowser(options: BrowserOptions): void {
+    if (this.browserPromise) throw new Error('the browser has started already');
+    this.browserOptions = options;
+  }
 
   async tempDir(): Promise<string> {
     const dir = await mkdtemp(join(tmpdir(), 'kelvoran-e2e-'));
@@ -45,7 +52,7 @@ export class Scene {
   /** A page in a fresh context, or in `context` to share a closed page's storage. */
   async page(name: string, context?: BrowserContext): Promise<Page> {
     if (!this.browserPromise) {
-      this.browserPromise = launchBrowser();
+      this.browserPromise = launchBrowser(this.browserOptions);
       this.teardown.push(async () => (await this.browserPromise)?.close());
     }
     const { page, log } = await openPeerPage(await this.browserPromise, name, context);
