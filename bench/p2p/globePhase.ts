@@ -9,9 +9,8 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { gzipSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
-import type { NetworkTopology } from '../../apps/client/web/src/network/discoveryFrames.js';
 import { openPeerPage } from '../../tests/e2e/lib/browser.js';
-import { WEB_ROOT } from '../../tests/e2e/lib/paths.js';
+import { REPO_ROOT, WEB_ROOT } from '../../tests/e2e/lib/paths.js';
 import type { Scene } from '../../tests/e2e/lib/scene.js';
 import { createIdentity } from '../../tests/e2e/lib/screens.js';
 import { figure, percentile } from './figures.js';
@@ -19,11 +18,26 @@ import { preparePage } from './pageProbes.js';
 import { PASSWORD } from './peers.js';
 
 // Resolved where the end-to-end tests install them; the bench has no packages of its own.
-const requireFromTests = createRequire(new URL('../../tests/e2e/package.json', import.meta.url));
+const requireFromTests = createRequire(join(REPO_ROOT, 'tests', 'e2e', 'package.json'));
 const { chromium } = requireFromTests('playwright-core') as typeof import('playwright-core');
-const esbuild = requireFromTests('esbuild') as typeof import('esbuild');
+/** The part of esbuild's interface used here. */
+interface Bundler {
+  build(options: Record<string, unknown>): Promise<{ outputFiles: { text: string }[] }>;
+}
+const esbuild = requireFromTests('esbuild') as Bundler;
 
-type BuildGlobeItems = typeof import('../../apps/client/web/src/ui/globe/globeItems.js').buildGlobeItems;
+/** The map as the discovery server sends it, in the fields the items are built from. */
+interface Topology {
+  servers: { url: string; peerCount: number; geo: { lat: number; lng: number } | null }[];
+  peers: {
+    peerId: string;
+    displayName: string;
+    fingerprint: string;
+    serverUrl: string;
+    geo: { lat: number; lng: number } | null;
+  }[];
+}
+type BuildGlobeItems = (map: Topology, ownPeerId: string) => { markers: unknown[] };
 
 /**
  * The web layer's item building as the bundler gives it to the page (its modules read the
@@ -39,7 +53,9 @@ async function loadBuildGlobeItems(): Promise<BuildGlobeItems> {
     define: { 'import.meta.env': '{}' },
   });
   const code = built.outputFiles[0]!.text;
-  const module = (await import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`)) as {
+  const module = (await import(
+    `data:text/javascript;base64,${Buffer.from(code).toString('base64')}`
+  )) as {
     buildGlobeItems: BuildGlobeItems;
   };
   return module.buildGlobeItems;
@@ -59,7 +75,7 @@ async function chunkSizes(): Promise<{ raw: number; gzipped: number }> {
   return { raw: bytes.length, gzipped: gzipSync(bytes, { level: 9 }).length };
 }
 
-function largestMap(): { map: NetworkTopology; ownPeerId: string } {
+function largestMap(): { map: Topology; ownPeerId: string } {
   const servers = Array.from({ length: MAP_SERVERS }, (_, i) => ({
     url: `wss://node-${i}.example:8443`,
     peerCount: i % 50,
@@ -73,7 +89,7 @@ function largestMap(): { map: NetworkTopology; ownPeerId: string } {
     geo: { lat: ((i * 13) % 170) - 85, lng: ((i * 29) % 360) - 180 },
   }));
   // The own entry last: the lookup walks every peer.
-  return { map: { servers, peers } as NetworkTopology, ownPeerId: peers.at(-1)!.peerId };
+  return { map: { servers, peers }, ownPeerId: peers.at(-1)!.peerId };
 }
 
 async function itemBuildTimes(): Promise<number[]> {
@@ -132,7 +148,12 @@ export async function measureGlobe(scene: Scene): Promise<void> {
   const browser = await chromium.launch({
     executablePath: process.env.KELVORAN_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--no-proxy-server', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+    args: [
+      '--no-sandbox',
+      '--no-proxy-server',
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+    ],
   });
   scene.onClose(() => browser.close());
   const { page } = await openPeerPage(browser, 'globe');
@@ -144,6 +165,8 @@ export async function measureGlobe(scene: Scene): Promise<void> {
 
   const cdp = await page.context().newCDPSession(page);
   const heapAfterGc = async () => {
+    // Twice: objects freed by the first collection's finalisers go in the second.
+    await cdp.send('HeapProfiler.collectGarbage');
     await cdp.send('HeapProfiler.collectGarbage');
     return (await cdp.send('Runtime.getHeapUsage')).usedSize;
   };

@@ -164,12 +164,18 @@ export async function measureSearch(scene: Scene): Promise<void> {
   await promisify(execFile)(
     join(BIN_DIR, 'bench_search'),
     [
-      '--seed', dir,
-      '--own', own,
-      '--partner', PARTNER,
-      '--messages', String(HISTORY_ROWS),
-      '--partner-messages', String(PARTNER_ROWS),
-      '--ends-at', String(started - 3_600_000),
+      '--seed',
+      dir,
+      '--own',
+      own,
+      '--partner',
+      PARTNER,
+      '--messages',
+      String(HISTORY_ROWS),
+      '--partner-messages',
+      String(PARTNER_ROWS),
+      '--ends-at',
+      String(started - 3_600_000),
     ],
     { maxBuffer: 64 * 1024 * 1024 },
   );
@@ -193,10 +199,10 @@ export async function measureSearch(scene: Scene): Promise<void> {
   }
 
   // The panel lists hits in the core's order; the oldest of them is the one to choose.
-  const hits = await host.invoke<{ messageId: string; timestamp: number }[]>(
-    'db_search_messages',
-    { query: `"${JUMP_WORD}"*`, limit: 20 },
-  );
+  const hits = await host.invoke<{ messageId: string; timestamp: number }[]>('db_search_messages', {
+    query: `"${JUMP_WORD}"*`,
+    limit: 20,
+  });
   if (hits.length === 0) throw new Error('no hits for the jump word');
   const oldest = hits.reduce((a, b) => (b.timestamp < a.timestamp ? b : a));
   const index = hits.indexOf(oldest);

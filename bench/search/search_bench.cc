@@ -65,8 +65,7 @@ int run_figures() {
     if (Status s = seed(state, shape); !s) throw std::runtime_error(s.error());
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    print_figure("search.seed_rows_per_s", static_cast<double>(shape.messages) / seconds,
-                 "rows/s");
+    print_figure("search.seed_rows_per_s", static_cast<double>(shape.messages) / seconds, "rows/s");
 
     const std::string rare = kRareWord, quarter = kQuarterWord, first = kPairFirst;
     // name -> query, in the panel's forms: every word quoted, the last also as a prefix.
@@ -86,7 +85,8 @@ int run_figures() {
       for (int run = 0; run < kWarmUpRuns + kRuns; ++run) {
         if (run >= kWarmUpRuns + kMinRuns && spent > kBudgetMs) break;
         auto start = std::chrono::steady_clock::now();
-        auto answer = dispatch(state, "db_search_messages", {{"query", query}, {"limit", kHitLimit}});
+        auto answer =
+            dispatch(state, "db_search_messages", {{"query", query}, {"limit", kHitLimit}});
         if (!answer) throw std::runtime_error(name + ": " + answer.error());
         std::string storage;
         std::string_view text = answer_view(answer.value(), storage);

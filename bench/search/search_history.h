@@ -21,11 +21,11 @@ struct HistoryShape {
 };
 
 // Words the figures search for.
-inline constexpr const char* kRareWord = "quokka";          // in kRareCount messages
+inline constexpr const char* kRareWord = "quokka";  // in kRareCount messages
 inline constexpr int64_t kRareCount = 8;
-inline constexpr const char* kQuarterWord = "tomorrow";     // in a quarter of the messages
-inline constexpr const char* kPairFirst = "coffee";         // with kQuarterWord: two words
-inline constexpr const char* kPrefix = "pla";               // plan, place, play, planet...
+inline constexpr const char* kQuarterWord = "tomorrow";  // in a quarter of the messages
+inline constexpr const char* kPairFirst = "coffee";      // with kQuarterWord: two words
+inline constexpr const char* kPrefix = "pla";            // plan, place, play, planet...
 // In the partner conversation's oldest message and a few later ones.
 inline constexpr const char* kJumpWord = "zeppelin";
 inline constexpr int64_t kJumpCount = 5;
