@@ -21,8 +21,12 @@
 // 7. Calls (callsPhase.ts), in a scene of their own: ring and Accept-to-frame times, the heap
 //    over twenty calls, and each side's CPU in a video and a voice call and after hang-up.
 //
+// 8. Search over a million messages and the jump to a hit (searchPhase.ts), and the globe
+//    (globePhase.ts), each in a scene of its own.
+//
 // KELVORAN_BENCH_PHASES picks the phases (`direct`, `group`, `group8`, `group32`, `rotation`,
-// `sync`, `sync100k`, `files`, `calls`, comma-separated; default all).
+// `sync`, `sync100k`, `files`, `calls`, `settings`, `search`, `globe`, comma-separated;
+// default all).
 import type { Page } from 'playwright-core';
 import { DISCOVERY_URL } from '../../tests/e2e/lib/discoveryServer.js';
 import { waitForPeer } from '../../tests/e2e/lib/network.js';
@@ -54,6 +58,8 @@ import { reloadToFrame } from './reload.js';
 import { measureRotation } from './rotationPhase.js';
 import { measureSettingsPaint } from './settingsPhase.js';
 import { measureFiles } from './filesPhase.js';
+import { measureGlobe } from './globePhase.js';
+import { measureSearch } from './searchPhase.js';
 import { measureSync, measureSync100k } from './syncPhase.js';
 import { SimulatedMembers } from './simulatedMembers.js';
 import { ulidAt } from './ulid.js';
@@ -66,7 +72,7 @@ const SCROLL_BUDGET_MS = Number(process.env.KELVORAN_BENCH_SCROLL_S ?? 180) * 10
 const PHASES = new Set(
   (
     process.env.KELVORAN_BENCH_PHASES ??
-    'direct,group,group8,group32,rotation,sync,sync100k,files,calls,settings'
+    'direct,group,group8,group32,rotation,sync,sync100k,files,calls,settings,search,globe'
   ).split(','),
 );
 const PAIR_PHASES = ['direct', 'group', 'group8', 'group32', 'rotation'];
@@ -203,6 +209,8 @@ async function main(): Promise<void> {
   if (PHASES.has('files')) await inScene(measureFiles);
   if (PHASES.has('calls')) await inScene(measureCalls);
   if (PHASES.has('settings')) await inScene(measureSettingsPaint);
+  if (PHASES.has('search')) await inScene(measureSearch);
+  if (PHASES.has('globe')) await inScene(measureGlobe);
   for (const line of missedTargets()) console.error(`p2p: target missed: ${line}`);
 }
 
