@@ -5,7 +5,7 @@ import { MessageStore } from '../messaging/messageStore';
 import { coreFails, deferred, FakeCore } from '../test/fakeCore';
 import { fakeFeatureContext } from '../test/fakeFeatureContext';
 import { proofText } from './deviceProof';
-import { OwnDeviceSync, RETRY_DELAYS_MS } from './ownDeviceSync';
+import { EXCHANGE_SILENCE_MS, OwnDeviceSync, RETRY_DELAYS_MS } from './ownDeviceSync';
 import type { CrSyncResponsePeerMessage } from './syncMessages';
 
 const LOCAL = 'a'.repeat(64);
@@ -270,6 +270,17 @@ describe('OwnDeviceSync', () => {
     await vi.advanceTimersByTimeAsync(RETRY_DELAYS_MS[0]);
     expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 0]);
     expect(sync.status.getSnapshot().paused).toBe(false);
+  });
+
+  it('asks again after a silent answer, from what was applied', async () => {
+    const { context, sync, sentOf, prove } = fixture();
+    await prove();
+    vi.useFakeTimers();
+    await sync.onResponse(context, OTHER, part([change('01JA', 3)], 3, true));
+    expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 3]);
+    await vi.advanceTimersByTimeAsync(EXCHANGE_SILENCE_MS + RETRY_DELAYS_MS[0]);
+    expect(sentOf('cr-sync-request').map((r) => r.sinceVersion)).toEqual([0, 3, 3]);
+    expect(sync.isTakingIn()).toBe(true);
   });
 
   it('takes progress from the changes when a part names no version, short of a budget cut', async () => {

@@ -32,7 +32,7 @@ const netLog = createLogger('webrtc');
 export const MAX_RESPONSE_CHANGES = 10_000;
 /** Budget of one part, in the units of `changeCost`. */
 export const CHANGESET_BUDGET = 1_048_576;
-/** An exchange whose answer stays silent this long is over. */
+/** An exchange whose answer stays silent this long failed: it is asked for again later. */
 export const EXCHANGE_SILENCE_MS = 30_000;
 /** Waits before asking again after a part failed to apply, one per failure in a row. */
 export const RETRY_DELAYS_MS = [5_000, 30_000, 60_000] as const;
@@ -465,14 +465,11 @@ export class OwnDeviceSync {
     device.silence = setTimeout(() => {
       device.silence = null;
       if (!device.inFlight) return;
-      log.info(`no answer from own device ${device.address.deviceId.slice(0, 8)}; exchange over`);
-      device.inFlight = false;
+      // A device too busy to answer in time has not said it has nothing more: ending the
+      // exchange here would leave the rest of its history behind until something else asks.
+      log.info(`no answer from own device ${device.address.deviceId.slice(0, 8)}; asking again`);
+      this.fail(device);
       this.tellIfTakenIn();
-      if (device.followUp) {
-        device.followUp = false;
-        this.pull(device);
-      }
-      this.showStatus();
     }, EXCHANGE_SILENCE_MS);
   }
 
