@@ -222,7 +222,9 @@ class AppWindow {
   }
 
   async toFront() {
-    if (AppWindow.front === this) return;
+    // Another window may have taken the focus meanwhile (a notification shown or clicked,
+    // say): only a window that still holds it is left as it is.
+    if (AppWindow.front === this && (await this.evaluate('document.hasFocus()'))) return;
     await this.devtools.send('Page.bringToFront');
     AppWindow.front = this;
   }
@@ -301,13 +303,24 @@ class AppWindow {
    * (its sender then sees "read" where the test waits for "delivered", and no unread count).
    */
   async sendMessage(text) {
-    await this.click(
-      `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`,
-      'the composer',
-    );
-    for (const other of AppWindow.opened) {
-      if (other === this) continue;
-      await other.waitFor('!document.hasFocus()', `${other.name}'s window to lose the focus`);
+    const composer = `$('section[aria-label^="Conversation with "] [aria-label^="Message "]')`;
+    const others = AppWindow.opened.filter((other) => other !== this);
+    // Without a window manager a raise now and then leaves the focus where it was: raise again.
+    for (let attempt = 1; ; attempt += 1) {
+      await this.click(composer, 'the composer');
+      try {
+        for (const other of others) {
+          await other.waitFor(
+            '!document.hasFocus()',
+            `${other.name}'s window to lose the focus`,
+            STEP_MS / 3,
+          );
+        }
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        AppWindow.front = null;
+      }
     }
     await this.type(text);
     await this.pressEnter();
