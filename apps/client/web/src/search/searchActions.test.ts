@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type ChatMessageRow } from '../lib/bridge';
 import type { ChatMessage } from '../messaging/chatMessage';
 import { FakeCore } from '../test/fakeCore';
+import { row as storedRow } from '../test/fakeMessaging';
 import { createSearchActions } from './searchActions';
 
 const LOCAL = 'l'.repeat(64);
@@ -9,21 +10,7 @@ const BOB = 'b'.repeat(64);
 const GROUP = 'g1';
 
 function row(id: string, senderPeerId: string, recipientPeerId: string): ChatMessageRow {
-  return {
-    id,
-    senderPeerId,
-    senderName: '',
-    recipientPeerId,
-    body: 'x',
-    timestamp: 5,
-    encrypted: false,
-    messageType: 'text',
-    replyTo: '',
-    edited: false,
-    editedAt: 0,
-    deliveryStatus: 0,
-    expiresAt: 0,
-  };
+  return storedRow({ id, senderPeerId, senderName: '', recipientPeerId, body: 'x', timestamp: 5 });
 }
 
 const held = new Map<string, ChatMessage>([

@@ -4,26 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import type { FoundHit } from '../../search/searchActions';
 import { BOB, fakeAppSession, ME } from '../../test/fakeAppSession';
+import { row } from '../../test/fakeMessaging';
 import { DirectConversationContainer } from '../conversation/DirectConversationContainer';
 import { AppSessionContext } from '../session/AppSessionContext';
 
 const CAROL = 'c'.repeat(64);
 
-const stored = (id: string, senderPeerId: string, recipientPeerId: string) => ({
-  id,
-  senderPeerId,
-  senderName: '',
-  recipientPeerId,
-  body: 'x',
-  timestamp: 1,
-  encrypted: false,
-  messageType: 'text',
-  replyTo: '',
-  edited: false,
-  editedAt: 0,
-  deliveryStatus: 0,
-  expiresAt: 0,
-});
+const stored = (id: string, senderPeerId: string, recipientPeerId: string) =>
+  row({ id, senderPeerId, senderName: '', recipientPeerId, body: 'x', timestamp: 1 });
 
 function open(answers: Record<string, unknown>) {
   const fixture = fakeAppSession({ identity: { public_key: ME, display_name: 'me' } as never });
