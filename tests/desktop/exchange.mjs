@@ -319,6 +319,9 @@ class AppWindow {
         break;
       } catch (error) {
         if (attempt === 3) throw error;
+        // Give this window the X input focus itself, as a window manager would on a click.
+        const main = xWindowsOf(this)[0];
+        if (main) spawnSync('xdotool', ['windowfocus', '--sync', main]);
         AppWindow.front = null;
       }
     }
